@@ -1,0 +1,3 @@
+#include "driver/driver.h"
+// (to be written)
+void driver::console_driver() {}

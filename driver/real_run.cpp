@@ -1,0 +1,2 @@
+#include "driver/driver.h"
+// (to be written)

@@ -1,0 +1,2 @@
+#include "solver/sub.h"
+// (to be written)

@@ -1,0 +1,2 @@
+#include "textio/connection.h"
+// (to be written)

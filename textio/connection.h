@@ -1,0 +1,78 @@
+// The connection table: one entry per connected unit, shared by the line writer, the
+// free-form reader and the data files. Internal to the text layer (and its tests).
+//
+// Units 5 and 6 are connected from start-up for the whole process; a data file's unit
+// only between its open and its close. The reading state lives in the connection, so a
+// data file is read afresh after every open while the console input keeps its state,
+// its end-of-input mark included, for the whole process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace textio::detail {
+
+enum class access_mode { read, write, read_write };
+
+// The bytes of one input, taken through a buffer that is scanned in place. A regular
+// file is read 8192 bytes at a time and never loaded whole; anything else as the
+// system delivers it. An input without a handle (fd < 0) is a fixed byte string held in
+// the buffer: the in-memory input of the tests.
+struct input {
+  int fd = -1;
+  bool regular_file = false;
+  std::vector<unsigned char> buffer;
+  std::size_t pos = 0;   // next byte to take
+  std::size_t end = 0;   // bytes valid in buffer
+  bool exhausted = false;  // the system reported the end of the input
+};
+
+// The free-form reader's state on one unit.
+struct reading_state {
+  input in;
+  // At most one character taken and put back: none, the end of the input, or a byte.
+  static constexpr int no_lookahead = -2;
+  static constexpr int end_of_input = -1;
+  int lookahead = no_lookahead;
+  // Set at the first end-of-file condition on the unit; never cleared while it stays open.
+  bool ended = false;
+};
+
+struct connection {
+  std::int32_t unit = 0;
+  // The name the fatal error report shows ("stdin", "stdout", a data file's name); none
+  // while the open of a data file is still under way.
+  std::optional<std::string> file_name;
+  access_mode access = access_mode::read;
+  int fd = -1;
+  bool regular_file = false;  // output to a regular file passes through an 8192-byte buffer
+  // Bytes that write requests produced and that the system has not yet taken, the
+  // current record included. Starts with room for 512 bytes and only grows.
+  std::string record;
+  reading_state reading;
+};
+
+// The connection of a unit, or nullptr when the unit is not connected.
+connection* find_connection(std::int32_t unit);
+// Adds a connection; the unit must not be connected yet.
+connection& add_connection(std::unique_ptr<connection> c);
+// Takes the unit's connection out of the table and frees it (its handle is the
+// caller's business).
+void remove_connection(std::int32_t unit);
+// The end of the program: every connection flushed, data file handles closed; the
+// standard handles stay open for the system to close.
+void close_all_connections();
+
+// A reading state at the beginning of the input of handle fd.
+void reset_reading(reading_state& state, int fd, bool regular_file);
+// A reading state over a fixed byte string (tests and fuzzing).
+void reset_reading_bytes(reading_state& state, const void* bytes, std::size_t size);
+
+// Hands the waiting output bytes of a connection to the system (the writer's own).
+void flush_connection(connection& c);
+
+}  // namespace textio::detail

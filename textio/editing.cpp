@@ -1,0 +1,3 @@
+#include "textio/textio.h"
+#include "textio/connection.h"
+// (to be written)

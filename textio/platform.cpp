@@ -1,0 +1,156 @@
+#include "textio/platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <csignal>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace textio::platform {
+
+refusal classify(int error) {
+  if (error == EACCES || error == EPERM) return refusal::denied;
+  if (error == EROFS) return refusal::read_only_fs;
+  if (error == ENOENT) return refusal::not_found;
+  return refusal::other;
+}
+
+const char* error_text(int error) { return std::strerror(error); }
+
+
+#ifdef _WIN32
+
+void set_byte_mode(int fd) { _setmode(fd, _O_BINARY); }
+
+void keep_running_on_broken_pipe() {}
+
+bool is_regular_file(int fd) {
+  struct _stat64 st;
+  return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+long write_some(int fd, const void* bytes, std::size_t size) {
+  unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+  return _write(fd, bytes, chunk);
+}
+
+long read_some(int fd, void* bytes, std::size_t size) {
+  unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
+  return _read(fd, bytes, chunk);
+}
+
+void close_handle(int fd) { _close(fd); }
+
+int open_file(const char* name, open_kind kind, int& error) {
+  int flags = _O_BINARY | _O_NOINHERIT;
+  switch (kind) {
+    case open_kind::read_write_create: flags |= _O_RDWR | _O_CREAT; break;
+    case open_kind::read_only: flags |= _O_RDONLY; break;
+    case open_kind::write_only_create: flags |= _O_WRONLY | _O_CREAT; break;
+  }
+  int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+int move_above_standard_handles(int fd) {
+  int taken[3];
+  int count = 0;
+  while (fd >= 0 && fd <= 2) {
+    taken[count++] = fd;
+    fd = _dup(fd);
+  }
+  for (int i = 0; i < count; ++i) _close(taken[i]);
+  return fd;
+}
+
+int frame_walk(void** addresses, int max) {
+  // Skips this function's own frame.
+  return RtlCaptureStackBackTrace(1, static_cast<DWORD>(max), addresses, nullptr);
+}
+
+void prepare_frame_walk() {}
+
+#else
+
+void set_byte_mode(int) {}
+
+void keep_running_on_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool is_regular_file(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+long write_some(int fd, const void* bytes, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+long read_some(int fd, void* bytes, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, bytes, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+void close_handle(int fd) { ::close(fd); }
+
+int open_file(const char* name, open_kind kind, int& error) {
+  int flags = O_CLOEXEC;
+  switch (kind) {
+    case open_kind::read_write_create: flags |= O_RDWR | O_CREAT; break;
+    case open_kind::read_only: flags |= O_RDONLY; break;
+    case open_kind::write_only_create: flags |= O_WRONLY | O_CREAT; break;
+  }
+  for (;;) {
+    int fd = ::open(name, flags, 0666);
+    if (fd >= 0) {
+      error = 0;
+      return fd;
+    }
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+int move_above_standard_handles(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+int frame_walk(void** addresses, int max) {
+  // backtrace() stores this function's own frame first: leave it out.
+  void* raw[256];
+  int limit = max + 1 < 256 ? max + 1 : 256;
+  int n = backtrace(raw, limit);
+  int stored = 0;
+  for (int i = 1; i < n; ++i) addresses[stored++] = raw[i];
+  return stored;
+}
+
+void prepare_frame_walk() {
+  // The first call loads the unwinder, which takes memory from the heap.
+  void* warm[4];
+  backtrace(warm, 4);
+}
+
+#endif
+
+}  // namespace textio::platform
