@@ -1,2 +1,3 @@
 #include "driver/driver.h"
 // (to be written)
+void driver::complex_run(std::int32_t, bool) {}

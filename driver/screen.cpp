@@ -1,2 +1,3 @@
 #include "driver/driver.h"
 // (to be written)
+void driver::clear_screen() {}
