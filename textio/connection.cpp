@@ -1,10 +1,13 @@
 #include "textio/connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "textio/platform.h"
+#include "textio/textio.h"
 
-namespace textio::detail {
+namespace textio {
+namespace detail {
 namespace {
 
 // At most four units are ever connected at once (5, 6 and one data file), so a plain
@@ -12,6 +15,23 @@ namespace {
 std::vector<std::unique_ptr<connection>>& table() {
   static std::vector<std::unique_ptr<connection>> connections;
   return connections;
+}
+
+run_properties& writable_properties() {
+  static run_properties p;
+  return p;
+}
+
+std::unique_ptr<connection> standard_connection(std::int32_t unit, const char* name,
+                                                access_mode access, int fd) {
+  auto c = std::make_unique<connection>();
+  c->unit = unit;
+  c->file_name = name;
+  c->access = access;
+  c->fd = fd;
+  c->regular_file = platform::is_regular_file(fd);
+  c->record.reserve(512);
+  return c;
 }
 
 }  // namespace
@@ -43,4 +63,45 @@ void close_all_connections() {
   table().clear();
 }
 
-}  // namespace textio::detail
+void flush_all_connections() {
+  for (auto& c : table()) flush_connection(*c);
+}
+
+const run_properties& properties() { return writable_properties(); }
+
+}  // namespace detail
+
+void start_up() {
+  using namespace detail;
+  // Adding the connections first also makes the table itself, so it is still there
+  // when the end of the program below runs: handlers registered after a static object
+  // is made run before it is destroyed.
+  if (!find_connection(unit_console_in)) {
+    auto& in = add_connection(standard_connection(unit_console_in, "stdin", access_mode::read, 0));
+    reset_reading(in.reading, in.fd, in.regular_file);
+  }
+  if (!find_connection(unit_console_out))
+    add_connection(standard_connection(unit_console_out, "stdout", access_mode::write, 1));
+
+  static bool started = false;
+  if (started) return;
+  started = true;
+  // Standard input keeps the system's default mode.
+  platform::set_byte_mode(1);
+  platform::set_byte_mode(2);
+  platform::keep_running_on_broken_pipe();
+  platform::prepare_frame_walk();
+  // Every connection is flushed and closed at the end of the program, after a return
+  // from main as after a fatal error report (which ends through exit).
+  std::atexit([] { close_all_connections(); });
+}
+
+void flush_all() { detail::flush_all_connections(); }
+
+void set_properties(bool backtrace, bool minus_zero) {
+  auto& p = detail::writable_properties();
+  p.backtrace = backtrace;
+  p.minus_zero = minus_zero;
+}
+
+}  // namespace textio

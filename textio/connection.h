@@ -7,6 +7,7 @@
 // its end-of-input mark included, for the whole process.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,8 +52,14 @@ struct connection {
   int fd = -1;
   bool regular_file = false;  // output to a regular file passes through an 8192-byte buffer
   // Bytes that write requests produced and that the system has not yet taken, the
-  // current record included. Starts with room for 512 bytes and only grows.
+  // current record included. Starts with room for 512 bytes and only grows. Bytes that
+  // a refused write left behind stay at its front, ahead of the newer ones.
   std::string record;
+  // Output to a regular file: bytes of finished requests held back until a chunk is
+  // due; always older than the bytes in the record. Unused for any other output.
+  static constexpr std::size_t file_buffer_size = 8192;
+  std::array<char, file_buffer_size> file_buffer;
+  std::size_t file_buffered = 0;
   reading_state reading;
 };
 
@@ -74,5 +81,14 @@ void reset_reading_bytes(reading_state& state, const void* bytes, std::size_t si
 
 // Hands the waiting output bytes of a connection to the system (the writer's own).
 void flush_connection(connection& c);
+// The same for every connection in the table; ends no record.
+void flush_all_connections();
+
+// The properties that the process entry fixes for the whole run (set_properties).
+struct run_properties {
+  bool backtrace = false;   // a fatal error report ends with the stack trace
+  bool minus_zero = false;  // a negative zero is printed with its minus sign
+};
+const run_properties& properties();
 
 }  // namespace textio::detail

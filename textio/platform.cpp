@@ -27,6 +27,14 @@ refusal classify(int error) {
 
 const char* error_text(int error) { return std::strerror(error); }
 
+bool write_may_succeed_later(int error) {
+  if (error == ENOSPC || error == EAGAIN || error == EWOULDBLOCK) return true;
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return false;
+}
+
 
 #ifdef _WIN32
 
@@ -141,7 +149,8 @@ int frame_walk(void** addresses, int max) {
   int limit = max + 1 < 256 ? max + 1 : 256;
   int n = backtrace(raw, limit);
   int stored = 0;
-  for (int i = 1; i < n; ++i) addresses[stored++] = raw[i];
+  // Some unwinders end the list with a null address past the outermost frame.
+  for (int i = 1; i < n && raw[i] != nullptr; ++i) addresses[stored++] = raw[i];
   return stored;
 }
 

@@ -22,6 +22,9 @@ bool is_regular_file(int fd);
 long write_some(int fd, const void* bytes, std::size_t size);
 long read_some(int fd, void* bytes, std::size_t size);
 void close_handle(int fd);
+// Whether a write refused with this error number may be taken later (a full disk, an
+// output that cannot take more just now); any other refusal is for good.
+bool write_may_succeed_later(int error);
 
 // How a data file is opened by each of the three attempts.
 enum class open_kind { read_write_create, read_only, write_only_create };
