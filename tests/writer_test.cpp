@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -225,14 +226,33 @@ TEST_F(pipe_output, LiteralsAroundTheEditsAndTheMark) {
   }
 }
 
-// Where the numeric editing is in place: the example line of the echo heading.
-TEST_F(pipe_output, IntegerFieldOfTheHeading) {
-  if (field_i(7, 3) != "  7") GTEST_SKIP() << "the numeric editing is not in place yet";
-  textio::begin_formatted(here, "(a, i3)");
-  textio::write_text(" N ");
-  textio::write_integer(7);
-  textio::finish_write();
-  EXPECT_EQ(arrived(), " N   7\r\n");
+// Whole lines with the numeric fields: the fields stand side by side, the real part
+// first, the sign of a negative zero kept.
+TEST_F(pipe_output, LinesWithTheirFields) {
+  struct {
+    const char* format;
+    int kind;  // 0: integer only, 1: double, 2: complex
+    double re, im;
+    std::string line;
+  } cases[] = {
+      {"(a, i3)", 0, 0, 0, " N   7\r\n"},
+      {"(a, i3, a, 1p, e12.3)", 1, -2.5, 0, " N   7 =  -2.500E+00\r\n"},
+      {"(a, i3, a, 1p, e18.9)", 1, -0.0, 0, " N   7 =  -0.000000000E+00\r\n"},
+      {"(a, i3, a, 1p, 2e12.3, \" j\")", 2, 1, -2, " N   7 =   1.000E+00  -2.000E+00 j\r\n"},
+      {"(a, i3, a, 1p, 2e18.9 \" j\")", 2, std::numeric_limits<double>::infinity(),
+       std::numeric_limits<double>::quiet_NaN(),
+       " N   7 =          Infinity               NaN j\r\n"},
+  };
+  for (const auto& c : cases) {
+    textio::begin_formatted(here, c.format);
+    textio::write_text(" N ");
+    textio::write_integer(7);
+    if (c.kind > 0) textio::write_text(" =");
+    if (c.kind == 1) textio::write_double(c.re);
+    if (c.kind == 2) textio::write_complex(c.re, c.im);
+    textio::finish_write();
+    EXPECT_EQ(arrived(), c.line) << c.format;
+  }
 }
 
 // A message socket keeps the bytes of every write apart, so the writes can be counted.

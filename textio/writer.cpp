@@ -192,7 +192,6 @@ struct write_request {
   bool first_item_written = false;  // plain: the blank before the first text is written
   bool any_item = false;
   bool keep_open = false;  // the "$" mark
-  int scale = 0;
   std::vector<format_item> items;  // the format text, read
   std::size_t pos = 0;             // the walk: the next format item
   std::string format;              // the text that items were read from
@@ -241,9 +240,10 @@ void walk_to_edit() {
   auto& r = request();
   while (r.pos < r.items.size() && !is_edit(r.items[r.pos].what)) {
     const format_item& item = r.items[r.pos++];
+    // A scale factor needs nothing here: every E edit was checked to stand under 1P
+    // when the text was read.
     if (item.what == format_item::kind::literal) append(item.literal);
-    else if (item.what == format_item::kind::scale) r.scale = item.w;
-    else r.keep_open = true;
+    else if (item.what == format_item::kind::keep_open) r.keep_open = true;
   }
 }
 
@@ -380,7 +380,6 @@ void begin(bool formatted) {
   r.first_item_written = false;
   r.any_item = false;
   r.keep_open = false;
-  r.scale = 0;
   r.pos = 0;
   r.out = c;
 }
