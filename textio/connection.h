@@ -20,22 +20,32 @@ namespace textio::detail {
 enum class access_mode { read, write, read_write };
 
 // The bytes of one input, taken through a buffer that is scanned in place. A regular
-// file is read 8192 bytes at a time and never loaded whole; anything else as the
-// system delivers it. An input without a handle (fd < 0) is a fixed byte string held in
-// the buffer: the in-memory input of the tests.
+// file is read 8192 bytes at a time and never loaded whole; anything else (a terminal,
+// a pipe) as the system delivers it, so a terminal gives a line at a time. An input
+// without a handle (fd < 0) is a fixed byte string held in the buffer: the in-memory
+// input of the tests.
 struct input {
+  static constexpr std::size_t buffer_size = 8192;
   int fd = -1;
   bool regular_file = false;
   std::vector<unsigned char> buffer;
-  std::size_t pos = 0;   // next byte to take
-  std::size_t end = 0;   // bytes valid in buffer
-  bool exhausted = false;  // the system reported the end of the input
+  std::size_t pos = 0;     // next byte to take
+  std::size_t end = 0;     // bytes valid in buffer
+  bool exhausted = false;  // the system reported the end of the input (or refused a read)
+  // The token being gathered: it begins at buffer[token_start]. A token that runs past
+  // the end of the buffer has its earlier part moved to spill before the buffer is
+  // refilled, so a token has no length limit and one that lies within the buffer is
+  // never copied.
+  static constexpr std::size_t no_token = static_cast<std::size_t>(-1);
+  std::size_t token_start = no_token;
+  std::string spill;
 };
 
 // The free-form reader's state on one unit.
 struct reading_state {
   input in;
   // At most one character taken and put back: none, the end of the input, or a byte.
+  // A byte put back is still in the buffer, just before in.pos.
   static constexpr int no_lookahead = -2;
   static constexpr int end_of_input = -1;
   int lookahead = no_lookahead;
