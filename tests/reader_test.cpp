@@ -648,6 +648,26 @@ TEST(Reader, OnlyTheFirstFailureCounts) {
   expect_next(next_value(6), "after a bad integer");
 }
 
+// The integer prompt must know when a request that succeeds gave it no value.
+TEST(Reader, ValuesStoredCountsOnlyItemsThatGotAValue) {
+  struct row {
+    const char* input;
+    int items;
+    std::int32_t stored;
+  };
+  const row rows[] = {
+      {"5\n", 1, 1},     {",\n", 1, 0},        {"/\n", 1, 0},   {"2* \n", 1, 0},
+      {"3*4\n", 2, 2},   {"1,,3\n", 3, 2},     {"1/\n", 3, 1},  {"1 x\n", 2, 1},
+      {"", 1, 0},
+  };
+  for (const auto& r : rows) {
+    connect(r.input);
+    outcome o;
+    read_integers(r.items, o);
+    EXPECT_EQ(textio::detail::values_stored(), r.stored) << "«" << r.input << "»";
+  }
+}
+
 // ---- Real handles: buffer boundaries, long tokens and lines -------------------------
 
 class TempFile {
@@ -714,6 +734,18 @@ TEST(Reader, TokensAndLinesLongerThanTheBuffer) {
   expect_next(next_value(9), "after the long line");
 }
 
+// The rest of a line dropped after a bad value is passed over, not gathered.
+TEST(Reader, LongLineAfterABadValueIsPassedOver) {
+  std::string bytes = "1x" + std::string(100000, 'y') + "\n5\n";
+  TempFile f(bytes);
+  connect_fd(f.fd(), true);
+  outcome o;
+  read_doubles(1, o);
+  EXPECT_EQ(o.reason, "Bad real number in item 1 of list input");
+  EXPECT_LT(textio::detail::find_connection(unit)->reading.in.spill.size(), 8192u);
+  expect_next(next_value(5), "after the long bad line");
+}
+
 // A pipe is read as the system delivers it, without the file buffer.
 TEST(Reader, PipeInput) {
   int p[2];
@@ -729,6 +761,59 @@ TEST(Reader, PipeInput) {
   EXPECT_EQ(o.status, -1);
   textio::detail::remove_connection(unit);
   close(p[0]);
+}
+
+
+// ---- Without a status the program ends ----------------------------------------------
+
+TEST(ReaderDeathTest, RequestWithoutStatusEndsTheProgram) {
+  struct row {
+    const char* input;
+    access_mode access;
+    const char* reason;
+  };
+  const row rows[] = {
+      {"1 2\n", access_mode::read, "End of file"},
+      {"1 2x 3\n", access_mode::read, "Bad real number in item 2 of list input"},
+      {"1 2\n", access_mode::write, "Cannot read from file opened for WRITE"},
+  };
+  for (const auto& r : rows) {
+    connect(r.input, r.access);
+    EXPECT_EXIT(
+        {
+          double d[3];
+          textio::begin_read(unit, {"lineq_cp866", 215}, nullptr);
+          for (double& x : d) textio::read_double(x);
+          textio::finish_read();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(2),
+        std::string("^At line 215 of file lineq_cp866 \\(unit = 90, file = 'test.txt'\\)\n"
+                    "Runtime error: ") +
+            r.reason + "\n")
+        << r.reason;
+  }
+}
+
+// The console's end of input reaches the report through the same path: the text of a
+// yes/no answer at the end of the input.
+TEST(ReaderDeathTest, TextAtTheEndOfTheInput) {
+  connect("\n  \n");
+  auto yes_no = [] {
+    char answer[3];
+    std::memset(answer, ' ', sizeof answer);
+    textio::begin_read(unit, {"lineq_utf8", 200}, nullptr);
+    textio::read_text(answer, sizeof answer);
+    textio::finish_read();
+  };
+  EXPECT_EXIT(
+      {
+        yes_no();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(2),
+      "^At line 200 of file lineq_utf8 \\(unit = 90, file = 'test.txt'\\)\n"
+      "Runtime error: End of file\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "textio/connection.h"
 #include "textio/platform.h"
@@ -93,6 +94,7 @@ struct request {
   place at{};
   std::int32_t* status = nullptr;
   std::int32_t item = 0;  // the item counter, shown in the reason texts
+  std::int32_t stored = 0;  // items that received a value
   bool first_item = true;
   bool slash_seen = false;
   bool at_line_end = false;  // the last character taken was LF or the end of the input
@@ -242,6 +244,7 @@ outcome bad_value(const char* format) {
 // A character that breaks the form of a value: the token is dropped and so is the rest
 // of its line, so that the next request starts on a fresh line.
 outcome bad_token(int offending, const char* format) {
+  token_drop();  // before the skip, which would otherwise keep the rest of the line
   if (offending == eof) return end_of_file();
   if (offending != '\n') skip_line();
   return bad_value(format);
@@ -512,7 +515,7 @@ outcome store_real(double value, std::uint64_t count, double& out) {
 }
 
 // INF, INFINITY, NAN and NAN(...), in any case; the first letter has been taken.
-outcome special_value(bool nan, bool negative, std::uint64_t count, double& out) {
+outcome infinity_or_nan(bool nan, bool negative, std::uint64_t count, double& out) {
   token_drop();
   // The letters of word in either case; the first character that differs, or none.
   constexpr int matched = -2;
@@ -564,7 +567,7 @@ outcome real_value(double& out) {
       if (c == eof) return end_of_file();
     }
     if (lower(c) == 'i' || lower(c) == 'n')
-      return special_value(lower(c) == 'n', f.negative, count, out);
+      return infinity_or_nan(lower(c) == 'n', f.negative, count, out);
     if (!is(c, digit) && c != '.') return bad_token(c, bad_real);
     std::uint64_t digits_value = 0;  // the digits as a repeat count, if "*" follows
     for (;; c = take()) {
@@ -725,6 +728,7 @@ void begin_read(std::int32_t unit, place at, std::int32_t* status) {
   r.at = at;
   r.status = status;
   r.item = 0;
+  r.stored = 0;
   r.first_item = true;
   r.slash_seen = r.at_line_end = r.comma_seen = false;
   r.copies = 0;
@@ -754,35 +758,53 @@ void read_integer(std::int32_t& item) {
   switch (begin_item()) {
     case step::keep: return;
     case step::copy:
-      if (r.copy_kind == kind::integer) item = r.copy_integer;
+      if (r.copy_kind == kind::integer) {
+        item = r.copy_integer;
+        ++r.stored;
+      }
       return;
     case step::read: break;
   }
   std::int32_t v = 0;
-  if (integer_value(v) == outcome::value) item = v;
+  if (integer_value(v) == outcome::value) {
+    item = v;
+    ++r.stored;
+  }
 }
 
 void read_double(double& item) {
   switch (begin_item()) {
     case step::keep: return;
     case step::copy:
-      if (r.copy_kind == kind::real) item = r.copy_real;
+      if (r.copy_kind == kind::real) {
+        item = r.copy_real;
+        ++r.stored;
+      }
       return;
     case step::read: break;
   }
   double v = 0;
-  if (real_value(v) == outcome::value) item = v;
+  if (real_value(v) == outcome::value) {
+    item = v;
+    ++r.stored;
+  }
 }
 
 void read_text(char* item, std::size_t length) {
   switch (begin_item()) {
     case step::keep: return;
     case step::copy:
-      if (r.copy_kind == kind::text) store_text(item, length, r.copy_text);
+      if (r.copy_kind == kind::text) {
+        store_text(item, length, r.copy_text);
+        ++r.stored;
+      }
       return;
     case step::read: break;
   }
-  if (text_value(length) == outcome::value) store_text(item, length, r.text);
+  if (text_value(length) == outcome::value) {
+    store_text(item, length, r.text);
+    ++r.stored;
+  }
 }
 
 void finish_read() {
@@ -813,6 +835,8 @@ bool texts_equal(std::string_view a, std::string_view b) {
 namespace detail {
 
 const read_failure& last_read_failure() { return failure; }
+
+std::int32_t values_stored() { return r.stored; }
 
 void reset_reading(reading_state& state, int fd, bool regular_file) {
   state.in.fd = fd;
