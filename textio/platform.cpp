@@ -138,8 +138,12 @@ int open_file(const char* name, open_kind kind, int& error) {
 
 int move_above_standard_handles(int fd) {
   if (fd < 0 || fd > 2) return fd;
+  // One duplicate is enough: the system gives the lowest free number from 3 up, so no
+  // other low number is taken on the way. On failure (no free handle) errno tells why.
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int error = errno;
   ::close(fd);
+  errno = error;
   return moved;
 }
 
