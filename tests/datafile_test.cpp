@@ -168,7 +168,7 @@ child_result run_in_child(user who, const std::function<void()>& body) {
         std::fflush(stdout);
         ::_exit(125);
       }
-      // A change of user makes the process undumpable, which would keep the leak
+      // A change of user makes the process undumpable, which can keep the leak
       // checker of the sanitizer build from inspecting it at the exit.
       ::prctl(PR_SET_DUMPABLE, 1);
     }
