@@ -44,7 +44,8 @@ TEST_P(ProgramPosix, RefusedHeapRequestReportsTheArrayThatFailed) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.files, file_map{});
 
-  // The real run's matrix of the same order, 128 MB, is granted and solved.
+  // The real run's arrays of the same order (128 MB for a) are all granted: the run goes
+  // on to data_a.txt, which it creates empty, and stops at its first read.
   session r;
   r.input = "1\n4000\nn\nn\n";
   outcome big = posix::run_with_address_limit(b(), r, 400ull << 20);
