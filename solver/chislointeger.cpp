@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "solver/sub.h"
-#include "textio/reader_internal.h"
 #include "textio/textio.h"
 
 namespace sub {
@@ -20,7 +19,7 @@ std::int32_t chislointeger() {
     textio::begin_read(textio::unit_console_in, request, &ierror);
     textio::read_integer(value);
     textio::finish_read();
-    const bool stored = textio::detail::values_stored() == 1;
+    const bool stored = textio::values_stored() == 1;
 
     // The end of the console input: no attempt can succeed any more (every later
     // request would be refused), so stop the program the way every other console

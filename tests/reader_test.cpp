@@ -664,7 +664,7 @@ TEST(Reader, ValuesStoredCountsOnlyItemsThatGotAValue) {
     connect(r.input);
     outcome o;
     read_integers(r.items, o);
-    EXPECT_EQ(textio::detail::values_stored(), r.stored) << "«" << r.input << "»";
+    EXPECT_EQ(textio::values_stored(), r.stored) << "«" << r.input << "»";
   }
 }
 

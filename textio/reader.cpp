@@ -832,11 +832,11 @@ bool texts_equal(std::string_view a, std::string_view b) {
   return b.find_first_not_of(' ', a.size()) == std::string_view::npos;
 }
 
+std::int32_t values_stored() { return r.stored; }
+
 namespace detail {
 
 const read_failure& last_read_failure() { return failure; }
-
-std::int32_t values_stored() { return r.stored; }
 
 void reset_reading(reading_state& state, int fd, bool regular_file) {
   state.in.fd = fd;

@@ -18,10 +18,4 @@ struct read_failure {
 // has not failed (so far). It is cleared when a request begins.
 const read_failure& last_read_failure();
 
-// How many items of the latest read request received a value, read or copied from a
-// repeated one; items left unchanged (null values, after a "/", after a failure) do not
-// count. A request that succeeds with fewer values than items gave the caller nothing
-// for the rest.
-std::int32_t values_stored();
-
 }  // namespace textio::detail

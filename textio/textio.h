@@ -73,6 +73,12 @@ void read_double(double& item);
 void read_text(char* item, std::size_t length);
 void finish_read();
 
+// How many items of the latest read request received a value, read or copied from a
+// repeated one; items left unchanged (null values, after a "/", after a failure) do not
+// count. A request that succeeds with fewer values than items gave the caller nothing
+// for the rest.
+std::int32_t values_stored();
+
 // Blank-padded byte comparison: the shorter text, filled up with blanks to the length
 // of the longer one, equals it byte for byte.
 bool texts_equal(std::string_view a, std::string_view b);
