@@ -34,6 +34,7 @@ class piped_program {
   // returns the exit status.
   int finish(int timeout_ms);
   const std::string& output() const { return out_; }
+  pid_t pid() const { return pid_; }
 
  private:
   bool read_some(int timeout_ms);  // false at the end of the output or on timeout

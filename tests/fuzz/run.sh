@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (build/fuzz) and runs each of them from its
+# committed seed corpus (tests/fuzz/corpus/<target>), then replays the program
+# target's corpus against the real executable of the fuzz build.
+#
+#   tests/fuzz/run.sh [reader] [program]     both targets when none is named
+#
+# By default each target runs a fixed number of executions with a fixed seed, which
+# is what CI does: about a minute in all after the build. The environment changes that:
+#   FUZZ_TIME=<seconds>     run each target for this long instead (a longer run)
+#   FUZZ_READER_RUNS=<n>    executions of the reader target (default 100000)
+#   FUZZ_PROGRAM_RUNS=<n>   executions of the program target (default 2000)
+#   FUZZ_SEED=<n>           the fuzzer's seed (default 1; 0 picks one at random)
+#   FUZZ_WORKERS=<n>        parallel fuzzing processes per target (default 1)
+#   JOBS=<n>                parallel compiles (default: the processors, at most 4)
+# Inputs that the fuzzers add go to build/fuzz/corpus/<target> and are kept there for
+# the next run; a finding is written to build/fuzz/findings/ and fails the script.
+# Where clang or its fuzzer runtime is missing the script says so and does nothing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+cxx=${FUZZ_CXX:-}
+if [[ -z $cxx ]]; then
+  for c in clang++ clang++-14 clang++-15 clang++-16; do
+    if command -v "$c" >/dev/null 2>&1; then cxx=$c; break; fi
+  done
+fi
+if [[ -z $cxx ]]; then
+  echo "fuzz: skipped: clang++ is not installed"
+  exit 0
+fi
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+  >"$probe/probe.cpp"
+if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
+  echo "fuzz: skipped: $cxx cannot link a fuzz target (is clang's fuzzer runtime, libclang-rt-dev, installed?)"
+  exit 0
+fi
+
+targets=("$@")
+[[ ${#targets[@]} -eq 0 ]] && targets=(reader program)
+jobs=${JOBS:-$(nproc)}
+((jobs > 4)) && jobs=4
+build=$root/build/fuzz
+
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLINEQ_FUZZ=ON -DLINEQ_TESTS=OFF -DLINEQ_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target "${targets[@]/%/_fuzz}" lineq_utf8
+
+mkdir -p "$build/findings"
+seed=${FUZZ_SEED:-1}
+workers=${FUZZ_WORKERS:-1}
+status=0
+
+# fuzz <target> <runs> <max_len>
+fuzz() {
+  local target=$1 runs=$2 max_len=$3
+  local corpus=$build/corpus/$target
+  mkdir -p "$corpus"
+  local budget=(-runs="$runs")
+  [[ -n ${FUZZ_TIME:-} ]] && budget=(-max_total_time="$FUZZ_TIME")
+  local parallel=()
+  ((workers > 1)) && parallel=(-jobs="$workers" -workers="$workers")
+  echo "fuzz: $target: ${budget[*]} from tests/fuzz/corpus/$target"
+  SECONDS=0
+  if ! (cd "$build" && "$build/tests/fuzz/${target}_fuzz" "${budget[@]}" "${parallel[@]}" -seed="$seed" \
+      -max_len="$max_len" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+      -dict="$root/tests/fuzz/$target.dict" -artifact_prefix="$build/findings/$target-" \
+      "$corpus" "$root/tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1); then
+    echo "fuzz: $target: FINDING (log: build/fuzz/$target.log)"
+    grep -E '^(program_fuzz|reader_fuzz):|SUMMARY|Test unit written' "$build/$target.log" || tail -n 30 "$build/$target.log"
+    echo "fuzz: reproduce with: $build/tests/fuzz/${target}_fuzz <the test unit above>"
+    status=1
+    return
+  fi
+  echo "fuzz: $target: $(grep -E '^stat::number_of_executed_units' "$build/$target.log" | awk '{print $2}') executions," \
+    "$(ls "$corpus" | wc -l) inputs kept, ${SECONDS}s, no finding"
+}
+
+for t in "${targets[@]}"; do
+  case $t in
+    reader) fuzz reader "${FUZZ_READER_RUNS:-100000}" 1024 ;;
+    program) fuzz program "${FUZZ_PROGRAM_RUNS:-2000}" 2048 ;;
+    *) echo "fuzz: no target $t (reader, program)"; exit 2 ;;
+  esac
+done
+
+# The program target's inputs once more, each run by the real executable.
+if [[ " ${targets[*]} " == *" program "* && $status == 0 ]]; then
+  echo "fuzz: program: replaying the corpus against the real executable"
+  if ! (cd "$build" && LINEQ_FUZZ_PROGRAM="$build/driver/lineq_utf8" "$build/tests/fuzz/program_fuzz" -runs=0 \
+      -timeout=60 -artifact_prefix="$build/findings/replay-" "$build/corpus/program" \
+      "$root/tests/fuzz/corpus/program" >"$build/replay.log" 2>&1); then
+    echo "fuzz: replay: FINDING (log: build/fuzz/replay.log)"
+    grep -E '^program_fuzz:|SUMMARY|Test unit written' "$build/replay.log" || tail -n 30 "$build/replay.log"
+    status=1
+  else
+    count=$(($(ls "$build/corpus/program" | wc -l) + $(ls "$root/tests/fuzz/corpus/program" | wc -l)))
+    echo "fuzz: replay: $count inputs, no finding"
+  fi
+fi
+exit $status
