@@ -17,3 +17,7 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize -j"$jobs" --output-on-failure
+
+# ---- Fuzzing: a short run of each fuzz target from its seed corpus (tests/fuzz/run.sh,
+# about a minute); it skips itself with a message where clang's fuzzer runtime is missing.
+tests/fuzz/run.sh
