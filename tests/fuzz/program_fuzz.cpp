@@ -19,7 +19,8 @@
 // another name), and it hands the coverage it gathered back to the fuzzer before it
 // ends, so the fuzzer sees which paths of the program an input took. With the
 // environment variable LINEQ_FUZZ_PROGRAM set to a built program, the child runs that
-// executable instead (no coverage: for replaying a corpus against a real build). With
+// executable instead (no coverage: for replaying a corpus against a real build; it
+// must be the UTF-8 build, whose texts the checks expect). With
 // LINEQ_FUZZ_SHOW set, each run's exit status, standard output and error stream are
 // printed, for looking at what an input does.
 //
@@ -31,6 +32,8 @@
 //  - anything from the sanitizers (they report into a file of their own);
 //  - on a regular-file error stream: text after a normal end, or a report that is not
 //    one of the program's (its head, the trace heading and the numbered frames);
+//  - on a regular-file standard output: a line feed that ends no CR LF record, or,
+//    after a normal end, last bytes other than the closing question's open record;
 //  - a data file changed (one that did not exist may only have been created empty),
 //    or any other file left in the directory.
 // Memory: the child may map 32 MB beyond what it started with; a larger array is
@@ -54,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/texts.h"
 #include "tests/fuzz/coverage_export.h"
 
 // The program's entry, compiled in from driver/main.cpp.
@@ -71,7 +75,7 @@ constexpr std::size_t max_input = 1024;
 constexpr unsigned time_limit_seconds = 20;
 constexpr rlim_t file_size_limit = 256u << 20;
 constexpr rlim_t memory_headroom = 32u << 20;
-const char* const source_name = "lineq_utf8";
+const std::string source_name(driver::texts.source_name);
 
 [[noreturn]] void finding(const std::string& what) {
   std::fprintf(stderr, "program_fuzz: %s\n", what.c_str());
@@ -368,6 +372,17 @@ std::string check_error_stream(const std::string& err, int status) {
   return "";
 }
 
+// Standard output: every line feed ends a record, so CR LF; after a normal end the
+// last bytes are those of the closing question, whose record stays open.
+std::string check_output(const std::string& out, int status) {
+  for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
+    if (at == 0 || out[at - 1] != '\r') return "a line feed without CR in standard output";
+  const std::string_view closing = driver::texts.closing_question;
+  if (status == 0 && (out.size() < closing.size() || std::string_view(out).substr(out.size() - closing.size()) != closing))
+    return "standard output after a normal end does not end with the closing question";
+  return "";
+}
+
 }  // namespace
 
 // A heap request that the address space cannot hold comes back as a null pointer, as
@@ -458,6 +473,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string err = read_file(path("err")).value_or("");
     std::string wrong = check_error_stream(err, status);
     if (!wrong.empty()) finding(wrong + "\n--- error stream:\n" + err);
+  }
+
+  if (c.out == stream::file) {
+    const std::string out = read_file(path("out")).value_or("");
+    std::string wrong = check_output(out, status);
+    if (!wrong.empty()) finding(wrong);
   }
 
   for (const auto& n : entries(scratch + "/work")) {
