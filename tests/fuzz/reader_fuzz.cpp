@@ -25,6 +25,8 @@
 //    condition every request is refused and changes no item;
 //  - the count of values stored covers every item that changed and no more items
 //    than the request has;
+//  - the bytes read alike however they arrive: through a pipe and a buffer of any
+//    size, the requests with a status give what they give over the bytes in memory;
 //  - the two readings agree: the same values request by request, and the request
 //    without status fails exactly where the one with status did, with the reason text
 //    that belongs to that status, carrying an item number of the request.
@@ -310,6 +312,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto with = read_through(s, data, size, true);
   const auto without = read_through(s, data, size, false);
+
+  // However the bytes arrive, whatever buffer they pass through, they read alike.
+  if (s.feed != 0) {
+    shape in_memory = s;
+    in_memory.feed = 0;
+    const auto reference = read_through(in_memory, data, size, true);
+    if (reference.size() != with.size()) finding("the feed changes the number of requests");
+    for (std::size_t k = 0; k < with.size(); ++k) {
+      if (reference[k].values != with[k].values || reference[k].status != with[k].status ||
+          reference[k].stored != with[k].stored)
+        finding("the feed changes request", std::to_string(k + 1));
+    }
+  }
 
   // Request by request the same values, up to the first failure of the reading with a
   // status, where the reading without one must have ended with the matching reason.
