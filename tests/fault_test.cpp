@@ -41,6 +41,7 @@ enum class stream {
   pipe,         // standard input: a pipe holding the input, its writing end closed
   dev_full,     // every write refused: the device is full
   broken_pipe,  // every write refused: a pipe whose reader has gone
+  read_only,    // every write refused: a regular file open for reading only
   dev_null,
   closed,       // not open at all when the program starts
 };
@@ -92,6 +93,7 @@ run_result run_program(const session& s, streams how) {
         case stream::pipe: from = input_pipe[0]; break;
         case stream::dev_full: from = open("/dev/full", O_WRONLY); break;
         case stream::dev_null: from = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY); break;
+        case stream::read_only: from = open(file.c_str(), O_RDONLY | O_CREAT, 0644); break;
         case stream::broken_pipe: {
           int p[2];
           if (::pipe(p) != 0) _exit(126);
@@ -145,8 +147,9 @@ std::string sample_run() { return real_roots({"2.000000000E+00", "3.000000000E+0
 
 // ---- Refused writes -----------------------------------------------------------------
 
-// Every write to standard output is refused, for good (a pipe whose reader has gone)
-// or for now (a full device). Neither is reported nor stops the program: it goes
+// Every write to standard output is refused, for good (a pipe whose reader has gone, a
+// file open for reading only, which also takes the path of a regular file's buffer) or
+// for now (a full device). Neither is reported nor stops the program: it goes
 // through the whole dialogue and both runs, and ends as it would have otherwise, also
 // when it ends with a report.
 TEST(Fault, StandardOutputThatRefusesEveryWrite) {
@@ -154,7 +157,9 @@ TEST(Fault, StandardOutputThatRefusesEveryWrite) {
     const char* name;
     stream out;
   };
-  const row rows[] = {{"a full device", stream::dev_full}, {"a pipe whose reader has gone", stream::broken_pipe}};
+  const row rows[] = {{"a full device", stream::dev_full},
+                      {"a pipe whose reader has gone", stream::broken_pipe},
+                      {"a regular file open for reading only", stream::read_only}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     session s;
