@@ -12,6 +12,8 @@
 //             gone, closed
 //   bits 4-5  the error stream: a regular file, /dev/full, closed, a pipe whose
 //             reader has gone
+//   bit  6    data_a.txt is a directory (its part is not used), which no open takes
+//   bit  7    data_b.txt is a directory
 //
 // Each input runs the program once, in a child process, in a scratch directory of
 // its own that holds only the data files. By default the child is a fork of this
@@ -151,6 +153,7 @@ struct case_input {
   std::string_view input;
   std::optional<std::string_view> data_a, data_b;
   stream in = stream::pipe, out = stream::file, err = stream::file;
+  bool dir_a = false, dir_b = false;
 };
 
 case_input split(const std::uint8_t* data, std::size_t size) {
@@ -173,6 +176,8 @@ case_input split(const std::uint8_t* data, std::size_t size) {
   c.in = ins[options & 3];
   c.out = outs[(options >> 2) & 3];
   c.err = errs[(options >> 4) & 3];
+  c.dir_a = (options & 0x40) != 0;
+  c.dir_b = (options & 0x80) != 0;
   return c;
 }
 
@@ -410,8 +415,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const case_input c = split(data, size);
 
   for (const auto& n : entries(scratch + "/work")) remove_tree(work_path(n));
-  if (c.data_a) write_file(work_path("data_a.txt"), *c.data_a);
-  if (c.data_b) write_file(work_path("data_b.txt"), *c.data_b);
+  if (c.dir_a) mkdir(work_path("data_a.txt").c_str(), 0755);
+  else if (c.data_a) write_file(work_path("data_a.txt"), *c.data_a);
+  if (c.dir_b) mkdir(work_path("data_b.txt").c_str(), 0755);
+  else if (c.data_b) write_file(work_path("data_b.txt"), *c.data_b);
   unlink(path("out").c_str());
   unlink(path("err").c_str());
   unlink(path("sanitizer").c_str());
@@ -485,14 +492,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string_view>& before =
         n == "data_a.txt" ? c.data_a : n == "data_b.txt" ? c.data_b : std::nullopt;
     if (n != "data_a.txt" && n != "data_b.txt") finding("file left behind: " + n);
+    if ((n == "data_a.txt" && c.dir_a) || (n == "data_b.txt" && c.dir_b)) {
+      struct stat st;
+      if (lstat(work_path(n).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !entries(work_path(n)).empty())
+        finding("the directory " + n + " changed");
+      continue;
+    }
     const auto after = read_file(work_path(n));
     if (!after) finding(n + " is no longer readable");
     if (before ? *after != *before : !after->empty())
       finding(n + (before ? " changed" : " created with contents"));
   }
-  for (const auto* f : {&c.data_a, &c.data_b}) {
-    if (*f && !read_file(work_path(f == &c.data_a ? "data_a.txt" : "data_b.txt")))
-      finding("a data file was removed");
-  }
+  if ((c.data_a || c.dir_a) && access(work_path("data_a.txt").c_str(), F_OK) != 0) finding("data_a.txt was removed");
+  if ((c.data_b || c.dir_b) && access(work_path("data_b.txt").c_str(), F_OK) != 0) finding("data_b.txt was removed");
   return 0;
 }
