@@ -79,12 +79,15 @@ constexpr rlim_t file_size_limit = 256u << 20;
 constexpr rlim_t memory_headroom = 32u << 20;
 const std::string source_name(driver::texts.source_name);
 
+std::string scratch;  // the scratch directory; work/ in it is the program's
+void remove_tree(const std::string& p);
+
 [[noreturn]] void finding(const std::string& what) {
   std::fprintf(stderr, "program_fuzz: %s\n", what.c_str());
+  if (!scratch.empty()) remove_tree(scratch);
   std::abort();
 }
 
-std::string scratch;  // the scratch directory; work/ in it is the program's
 const char* program = nullptr;  // LINEQ_FUZZ_PROGRAM
 bool show = false;              // LINEQ_FUZZ_SHOW
 

@@ -49,7 +49,9 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDeb
   -DLINEQ_FUZZ=ON -DLINEQ_TESTS=OFF -DLINEQ_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]/%/_fuzz}" lineq_utf8
 
-mkdir -p "$build/findings"
+mkdir -p "$build/findings" "$build/tmp"
+# The program target's scratch directories, which an interrupted run leaves behind.
+export TMPDIR=$build/tmp
 seed=${FUZZ_SEED:-1}
 workers=${FUZZ_WORKERS:-1}
 status=0
