@@ -3,7 +3,14 @@
 // request on the unit starts reading after it.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+// The system's pipe, in byte mode like every handle that the reader reads.
+static int pipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
+#else
 #include <unistd.h>
+#endif
 
 #include <bit>
 #include <cstdint>

@@ -38,8 +38,14 @@ bool write_may_succeed_later(int error) {
 
 #ifdef _WIN32
 
+// The C library of the system keeps a text mode per handle, in which a write turns
+// each LF into CR LF and a read turns CR LF into LF and stops at a byte 26. Standard
+// output, the error stream and the data files are switched out of it: the program
+// writes its own CR LF, and a data file reaches the reader byte for byte. Standard
+// input keeps the system's default mode.
 void set_byte_mode(int fd) { _setmode(fd, _O_BINARY); }
 
+// Writing to a pipe that nobody reads fails with an error number; no signal is sent.
 void keep_running_on_broken_pipe() {}
 
 bool is_regular_file(int fd) {
@@ -47,47 +53,74 @@ bool is_regular_file(int fd) {
   return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+// The C library takes an unsigned int count; one call moves at most 1 GiB, and the
+// caller goes on with the rest. Nothing on this system interrupts a call (no EINTR).
+constexpr std::size_t max_transfer = 0x40000000u;
+
 long write_some(int fd, const void* bytes, std::size_t size) {
-  unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-  return _write(fd, bytes, chunk);
+  return _write(fd, bytes, static_cast<unsigned>(size < max_transfer ? size : max_transfer));
 }
 
 long read_some(int fd, void* bytes, std::size_t size) {
-  unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-  return _read(fd, bytes, chunk);
+  return _read(fd, bytes, static_cast<unsigned>(size < max_transfer ? size : max_transfer));
 }
 
 void close_handle(int fd) { _close(fd); }
 
+// The errors of _open come from the system's own through the C library's table:
+// a read-only file, a directory (under any of the three accesses), a sharing or lock
+// conflict and an access-control refusal all give EACCES, a missing file or folder
+// ENOENT. So a read-only file is opened by the second attempt, and a directory is
+// refused by all three with the text for EACCES. EROFS and EPERM never occur here.
 int open_file(const char* name, open_kind kind, int& error) {
+  // Not inherited by the command interpreter that clears the screen.
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (kind) {
     case open_kind::read_write_create: flags |= _O_RDWR | _O_CREAT; break;
     case open_kind::read_only: flags |= _O_RDONLY; break;
     case open_kind::write_only_create: flags |= _O_WRONLY | _O_CREAT; break;
   }
+  // A created file may be read and written (it gets no read-only attribute).
   int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
   error = fd < 0 ? errno : 0;
   return fd;
 }
 
+// A process started without one of its standard handles has that number free, and
+// _open hands it out. Each _dup takes the lowest free number, so at most three of them
+// reach a number above 2.
 int move_above_standard_handles(int fd) {
   int taken[3];
   int count = 0;
-  while (fd >= 0 && fd <= 2) {
+  while (fd >= 0 && fd <= 2 && count < 3) {
     taken[count++] = fd;
     fd = _dup(fd);
   }
+  int saved = errno;
   for (int i = 0; i < count; ++i) _close(taken[i]);
+  errno = saved;
   return fd;
 }
 
 int frame_walk(void** addresses, int max) {
-  // Skips this function's own frame.
-  return RtlCaptureStackBackTrace(1, static_cast<DWORD>(max), addresses, nullptr);
+  // Older systems refuse a walk of 63 frames or more, skipped ones included; the
+  // program's own call chain is far shorter.
+  constexpr int system_limit = 62;
+  void* raw[system_limit];
+  int want = max + 1 < system_limit ? max + 1 : system_limit;
+  int n = RtlCaptureStackBackTrace(0, static_cast<DWORD>(want), raw, nullptr);
+  // raw[0] is this function's own frame. The walk may go on past the outermost frame
+  // of the thread with a null entry and then stray values: it ends at the first null.
+  int stored = 0;
+  for (int i = 1; i < n && raw[i] != nullptr; ++i) addresses[stored++] = raw[i];
+  return stored;
 }
 
-void prepare_frame_walk() {}
+// The walk reads the unwind tables of the loaded modules and takes nothing from the
+// heap. The C library's error texts, though, are copied into a buffer that it takes
+// from the heap at the first call: that call is made here, so that the report after a
+// refused heap request needs no memory for its reason either.
+void prepare_frame_walk() { (void)std::strerror(ENOMEM); }
 
 #else
 
