@@ -36,7 +36,8 @@ TEST_P(ProgramPosix, RefusedHeapRequestReportsTheArrayThatFailed) {
 #else
   session s;
   s.input = "2\n4000\nn\nn\n";
-  outcome o = posix::run_with_address_limit(b(), s, 400ull << 20);
+  s.address_limit = 400ull << 20;
+  outcome o = run(b(), s);
   EXPECT_TRUE(same_bytes(out(dialogue()), o.out));
   EXPECT_EQ(check_report(o.err, {"In file '" + b().name + "', around line 260: Error allocating " +
                                  "256000000 bytes: " + std::strerror(ENOMEM)}),
@@ -48,7 +49,8 @@ TEST_P(ProgramPosix, RefusedHeapRequestReportsTheArrayThatFailed) {
   // on to data_a.txt, which it creates empty, and stops at its first read.
   session r;
   r.input = "1\n4000\nn\nn\n";
-  outcome big = posix::run_with_address_limit(b(), r, 400ull << 20);
+  r.address_limit = 400ull << 20;
+  outcome big = run(b(), r);
   EXPECT_EQ(big.status, 2);  // data_a.txt, created empty, ends at the first row
   EXPECT_EQ(check_report(big.err, failed_request(b(), 215, 110, "data_a.txt", "End of file")), "");
 #endif

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,42 +28,6 @@ std::vector<char*> argv_of(const std::string& executable, const std::vector<std:
 int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
 
 }  // namespace
-
-outcome run_with_address_limit(const build& b, const session& s, std::uint64_t limit) {
-  temp_dir tmp;
-  const std::string work = tmp / "work";
-  std::filesystem::create_directory(work);
-  write_files(work, s.files);
-  const std::string in = tmp / "in", out = tmp / "out", err = tmp / "err";
-  write_file(in, s.input);
-  std::vector<char*> argv = argv_of(b.executable, s.arguments);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int fin = open(in.c_str(), O_RDONLY);
-    int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fin < 0 || fout < 0 || ferr < 0 || chdir(work.c_str()) != 0) _exit(126);
-    dup2(fin, 0);
-    dup2(fout, 1);
-    dup2(ferr, 2);
-    struct rlimit rl;
-    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
-    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(125);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  outcome o;
-  o.status = exit_status(status);
-  o.out = read_file(out);
-  o.err = read_file(err);
-  o.files = list_files(work);
-  return o;
-}
 
 piped_program::piped_program(const std::string& executable, const std::string& dir,
                              const std::string& err) {

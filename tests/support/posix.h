@@ -1,6 +1,5 @@
 // What the whole-program tests need beyond the portable core, on POSIX systems only:
-// a run under a resource limit, and a program fed through pipes so that a test can
-// act between its prompts.
+// a program fed through pipes, so that a test can act between its prompts.
 #pragma once
 
 #ifndef _WIN32
@@ -13,9 +12,6 @@
 #include "tests/support/program.h"
 
 namespace lineq_test::posix {
-
-// As run(), with the child's address space limited to the given number of bytes.
-outcome run_with_address_limit(const build& b, const session& s, std::uint64_t limit);
 
 // A running program whose standard input and output are pipes held by the test.
 class piped_program {

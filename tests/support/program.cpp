@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -147,7 +148,8 @@ HANDLE inheritable(const std::string& path, bool for_writing) {
 
 int run_redirected(const std::string& executable, const std::string& dir,
                    const std::vector<std::string>& arguments, const std::string& in,
-                   const std::string& out, const std::string& err) {
+                   const std::string& out, const std::string& err,
+                   std::uint64_t /*address_limit: a POSIX limit*/) {
   const std::string exe = native_path(executable);
   std::string command = quoted(exe);
   for (const auto& a : arguments) command += " " + quoted(a);
@@ -179,7 +181,8 @@ int run_redirected(const std::string& executable, const std::string& dir,
 
 int run_redirected(const std::string& executable, const std::string& dir,
                    const std::vector<std::string>& arguments, const std::string& in,
-                   const std::string& out, const std::string& err) {
+                   const std::string& out, const std::string& err,
+                   std::uint64_t address_limit) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -199,6 +202,11 @@ int run_redirected(const std::string& executable, const std::string& dir,
     close(fin);
     close(fout);
     close(ferr);
+    if (address_limit != 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(address_limit);
+      if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(125);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -219,7 +227,8 @@ outcome run(const build& b, const session& s) {
   for (const auto& d : s.directories) fs::create_directory(fs::path(work) / d);
   write_file(tmp / "in", s.input);
   outcome o;
-  o.status = run_redirected(b.executable, work, s.arguments, tmp / "in", tmp / "out", tmp / "err");
+  o.status = run_redirected(b.executable, work, s.arguments, tmp / "in", tmp / "out", tmp / "err",
+                            s.address_limit);
   o.out = read_file(tmp / "out");
   o.err = read_file(tmp / "err");
   o.files = list_files(work);

@@ -6,6 +6,7 @@
 // resource limits, a terminal) lives in the tests that use it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -43,6 +44,8 @@ struct session {
   std::vector<std::string> directories;  // empty directories made there as well
   std::string input;         // standard input, byte for byte
   std::vector<std::string> arguments;
+  // POSIX only: the program's address space in bytes (RLIMIT_AS); 0 for no limit.
+  std::uint64_t address_limit = 0;
 };
 
 struct outcome {
@@ -76,9 +79,11 @@ void write_files(const std::string& dir, const file_map& files);
 
 // Starts the program in dir with standard input, output and error redirected to the
 // named files, waits for it and returns its exit status (negative: killed by a signal).
+// address_limit: as in session.
 int run_redirected(const std::string& executable, const std::string& dir,
                    const std::vector<std::string>& arguments, const std::string& in,
-                   const std::string& out, const std::string& err);
+                   const std::string& out, const std::string& err,
+                   std::uint64_t address_limit = 0);
 
 // Splits at LF; a last piece without LF is kept.
 std::vector<std::string> split_lines(std::string_view text);
