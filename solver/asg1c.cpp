@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "solver/complex_arith.h"
+#include "solver/fast.h"
 #include "solver/plain_loops.h"
 #include "solver/sub.h"
 
@@ -125,8 +126,12 @@ void asg1c(std::complex<double>* coef, const std::complex<double>* rhs, std::com
                        load(reinterpret_cast<const double*>(coef), 0)));
     return;
   }
-  if (mode == 1) plain::factor_complex(coef, piv, order);
-  plain::solve_complex(coef, rhs, x, piv, order);
+  // The blocked kernels compute what the plain loops above compute, bit for bit, on the
+  // same storage seen as pairs of doubles.
+  const fast::kernels& k = fast::active();
+  if (mode == 1) k.factor_complex(reinterpret_cast<double*>(coef), piv, order);
+  k.solve_complex(reinterpret_cast<const double*>(coef), reinterpret_cast<const double*>(rhs),
+                  reinterpret_cast<double*>(x), piv, order);
 }
 
 }  // namespace sub

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "solver/fast.h"
 #include "solver/plain_loops.h"
 #include "solver/sub.h"
 
@@ -92,8 +93,10 @@ void asg1d(double* coef, const double* rhs, double* x, std::int32_t* piv, const 
     x[0] = rhs[0] / coef[0];
     return;
   }
-  if (mode == 1) plain::factor_real(coef, piv, order);
-  plain::solve_real(coef, rhs, x, piv, order);
+  // The blocked kernels compute what the plain loops above compute, bit for bit.
+  const fast::kernels& k = fast::active();
+  if (mode == 1) k.factor_real(coef, piv, order);
+  k.solve_real(coef, rhs, x, piv, order);
 }
 
 }  // namespace sub

@@ -1,0 +1,542 @@
+// The blocked solvers, written once for a vector of LINEQ_W doubles.
+//
+// Included by exactly one translation unit per instruction set (fast_portable.cpp,
+// fast_avx2.cpp, fast_avx512.cpp), each compiled with its own target flags, after it
+// has defined
+//   LINEQ_W                         doubles per vector (2, 4 or 8)
+//   LINEQ_REAL_R, LINEQ_REAL_NR     real micro-tile: LINEQ_REAL_R vectors of rows by
+//                                   LINEQ_REAL_NR columns, held in registers
+//   LINEQ_CPLX_R, LINEQ_CPLX_NR     the same for complex elements
+//   LINEQ_MC, LINEQ_KC              rows and depth of a block of the left operand kept
+//                                   in the level-2 cache (in elements)
+// Everything here has internal linkage, so the copies of different instruction sets
+// never meet at link time; for the same reason nothing here calls an inline function of
+// the standard library (the linker could pick another unit's copy of it, compiled for
+// another processor), only builtins and the math library's hypot.
+//
+// Why the results are those of the plain loops, bit for bit:
+// - The factorisation is recursive on the columns: factor the left half, apply its row
+//   interchanges to the right half, solve the triangle above the right half, update the
+//   block below it ("C plus A times B"), factor that block, then apply its interchanges
+//   to the left half. Each element a(i, j) still receives the updates of the steps
+//   k = 0 .. min(i, j) - 1 in ascending order, each as one rounded product of the stored
+//   multiplier and the pivot row's element, then one rounded sum; interchanges only move
+//   whole rows and commute with the updates of the rows they move.
+// - The kernels load a tile of C into registers, then for each k in ascending order
+//   multiply and add without fusing; vector lanes are different elements, never parts
+//   of one sum. Blocks of k are taken in ascending order too.
+// - Pivot search, reciprocal, multipliers and the solves keep the plain operations,
+//   vectorised only across independent elements. A complex product is formed as
+//   (u.re v.re + (-(u.im v.im)), u.re v.im + u.im v.re): x + (-y) is x - y in IEEE
+//   arithmetic and (-a) b is -(a b), so each part is the plain formula's value. (Which
+//   NaN comes out when two NaNs meet depends on the order of the operands in the
+//   machine instruction, which no source fixes; every NaN stays a NaN.)
+#include <math.h>
+
+#include <cstdint>
+
+#if !defined(LINEQ_W) || !defined(LINEQ_REAL_R) || !defined(LINEQ_REAL_NR) || \
+    !defined(LINEQ_CPLX_R) || !defined(LINEQ_CPLX_NR) || !defined(LINEQ_MC) || !defined(LINEQ_KC)
+#error "define the vector width and the block sizes before including fast_body.h"
+#endif
+
+namespace {
+
+using idx = std::int64_t;
+
+constexpr int W = LINEQ_W;
+typedef double V __attribute__((vector_size(W * sizeof(double))));
+typedef std::int64_t VI __attribute__((vector_size(W * sizeof(double))));
+
+#define LINEQ_INLINE inline __attribute__((always_inline))
+
+// Unaligned loads and stores: the caller's arrays carry no alignment beyond that of a
+// double, and no vector is ever spilled through an aligned slot of ours.
+LINEQ_INLINE V load(const double* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+LINEQ_INLINE void store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// The lanes of each complex pair exchanged and the new real lane negated:
+// (re, im) becomes (-im, re). Exact, a permutation and a sign flip.
+LINEQ_INLINE V swap_negate(V v) {
+  constexpr std::int64_t s = static_cast<std::int64_t>(0x8000000000000000ULL);
+#if LINEQ_W == 2
+  const VI order = {1, 0};
+  const VI sign = {s, 0};
+#elif LINEQ_W == 4
+  const VI order = {1, 0, 3, 2};
+  const VI sign = {s, 0, s, 0};
+#elif LINEQ_W == 8
+  const VI order = {1, 0, 3, 2, 5, 4, 7, 6};
+  const VI sign = {s, 0, s, 0, s, 0, s, 0};
+#else
+#error "unsupported vector width"
+#endif
+  const V swapped = __builtin_shuffle(v, order);
+  return reinterpret_cast<V>(reinterpret_cast<VI>(swapped) ^ sign);
+}
+
+// The products of W / 2 complex values u (lanes of uv, with us = swap_negate(uv)) by the
+// complex scalar (sr, si): lanes (u.re sr + (-(u.im si)), u.im sr + u.re si).
+LINEQ_INLINE V cmul(V uv, V us, double sr, double si) {
+  const V p1 = uv * sr;
+  const V p2 = us * si;
+  return p1 + p2;
+}
+
+template <class T>
+LINEQ_INLINE T least(T a, T b) {
+  return a < b ? a : b;
+}
+
+// ---------------------------------------------------------------------------------
+// Scalar complex arithmetic, the same formulas as the plain loops (solver/complex_arith.h,
+// of which this unit keeps its own copy for the reason given at the top).
+
+struct cval {
+  double re, im;
+};
+
+LINEQ_INLINE cval cload(const double* a, idx pos) { return {a[2 * pos], a[2 * pos + 1]}; }
+LINEQ_INLINE void cstore(double* a, idx pos, cval v) {
+  a[2 * pos] = v.re;
+  a[2 * pos + 1] = v.im;
+}
+LINEQ_INLINE void cexchange(double* a, idx p, idx q) {
+  const double re = a[2 * p], im = a[2 * p + 1];
+  a[2 * p] = a[2 * q];
+  a[2 * p + 1] = a[2 * q + 1];
+  a[2 * q] = re;
+  a[2 * q + 1] = im;
+}
+
+LINEQ_INLINE cval cproduct_plus(cval u, cval v, cval z) {
+  const double rr = u.re * v.re;
+  const double ii = u.im * v.im;
+  const double ri = u.re * v.im;
+  const double ir = u.im * v.re;
+  const double re = rr - ii;
+  const double im = ri + ir;
+  return {re + z.re, im + z.im};
+}
+
+LINEQ_INLINE cval cquotient(cval dividend, cval divisor) {
+  const double e = dividend.re, f = dividend.im;
+  const double g = divisor.re, h = divisor.im;
+  if (__builtin_fabs(h) > __builtin_fabs(g)) {
+    const double r = g / h;
+    const double den = g * r + h;
+    return {(e * r + f) / den, (f * r - e) / den};
+  }
+  const double r = h / g;
+  const double den = h * r + g;
+  return {(f * r + e) / den, (f - e * r) / den};
+}
+
+// ---------------------------------------------------------------------------------
+// Real: C (m x n) += A (m x kc) * B (kc x n), all column-major with their own leading
+// dimensions. Each element of C takes k = 0 .. kc - 1 in turn: product, then sum.
+
+constexpr int RR = LINEQ_REAL_R;
+constexpr int RNR = LINEQ_REAL_NR;
+constexpr idx MC = LINEQ_MC;
+constexpr idx KC = LINEQ_KC;
+
+template <int R, int NR>
+LINEQ_INLINE void tile_real(idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
+                            idx ldc) {
+  V acc[NR][R];
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j)
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) acc[j][r] = load(c + j * ldc + r * W);
+  const double* bj[NR];
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j) bj[j] = b + j * ldb;
+  for (idx k = 0; k < kc; ++k) {
+    const double* const ak = a + k * lda;
+    __builtin_prefetch(ak + 4 * lda);
+    V av[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) av[r] = load(ak + r * W);
+#pragma GCC unroll 16
+    for (int j = 0; j < NR; ++j) {
+      const double u = bj[j][k];
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        const V p = av[r] * u;
+        acc[j][r] = p + acc[j][r];
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j)
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) store(c + j * ldc + r * W, acc[j][r]);
+}
+
+// The last rows of a block, fewer than a vector.
+template <int NR>
+void rows_real(idx rows, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
+               idx ldc) {
+  for (idx i = 0; i < rows; ++i) {
+    for (int j = 0; j < NR; ++j) {
+      double s = c[i + j * ldc];
+      const double* const bj = b + j * ldb;
+      for (idx k = 0; k < kc; ++k) {
+        const double p = a[i + k * lda] * bj[k];
+        s = p + s;
+      }
+      c[i + j * ldc] = s;
+    }
+  }
+}
+
+template <int NR>
+void panel_real(idx m, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
+                idx ldc) {
+  idx i = 0;
+  for (; i + RR * W <= m; i += RR * W) tile_real<RR, NR>(kc, a + i, lda, b, ldb, c + i, ldc);
+  for (; i + W <= m; i += W) tile_real<1, NR>(kc, a + i, lda, b, ldb, c + i, ldc);
+  if (i < m) rows_real<NR>(m - i, kc, a + i, lda, b, ldb, c + i, ldc);
+}
+
+template <int NR>
+void columns_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
+                  double* c, idx ldc) {
+  idx j = 0;
+  for (; j + NR <= n; j += NR) panel_real<NR>(m, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
+  if (j < n) {
+    if constexpr (NR > 1) columns_real<NR - 1>(m, n - j, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
+  }
+}
+
+void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
+               idx ldc) {
+  for (idx pc = 0; pc < kc; pc += KC) {
+    const idx kb = least(KC, kc - pc);
+    for (idx ic = 0; ic < m; ic += MC) {
+      const idx mb = least(MC, m - ic);
+      columns_real<RNR>(mb, n, kb, a + ic + pc * lda, lda, b + pc, ldb, c + ic, ldc);
+    }
+  }
+}
+
+// X += (strictly lower part of L) applied as forward elimination: for the h rows r0 ..
+// r0 + h - 1 of the columns j0 .. j0 + nc - 1 of a, element (i, j) takes, for k = r0 ..
+// i - 1 in turn, a(i, k) * a(k, j) and then the sum.
+constexpr idx triangle_base = 16;
+
+void trsm_real(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
+  if (h <= triangle_base) {
+    for (idx j = j0; j < j0 + nc; ++j) {
+      double* const x = a + j * lda;
+      for (idx k = r0; k + 1 < r0 + h; ++k) {
+        const double u = x[k];
+        const double* const l = a + k * lda;
+        for (idx i = k + 1; i < r0 + h; ++i) {
+          const double p = l[i] * u;
+          x[i] = p + x[i];
+        }
+      }
+    }
+    return;
+  }
+  const idx h1 = h / 2;
+  trsm_real(a, lda, r0, h1, j0, nc);
+  gemm_real(h - h1, nc, h1, a + (r0 + h1) + r0 * lda, lda, a + r0 + j0 * lda, lda,
+            a + (r0 + h1) + j0 * lda, lda);
+  trsm_real(a, lda, r0 + h1, h - h1, j0, nc);
+}
+
+// The interchanges of steps k0 .. k1 - 1, in that order, on the columns c0 .. c1 - 1.
+void swap_rows_real(double* a, idx n, idx c0, idx c1, idx k0, idx k1, const std::int32_t* piv) {
+  for (idx j = c0; j < c1; ++j) {
+    double* const col = a + j * n;
+    for (idx k = k0; k < k1; ++k) {
+      const idx p = static_cast<idx>(piv[k]) - 1;
+      if (p != k) {
+        const double t = col[k];
+        col[k] = col[p];
+        col[p] = t;
+      }
+    }
+  }
+}
+
+// The split of w columns: about half, the left part a multiple of 8 once it is wide
+// enough, so that the updates mostly run on whole tiles.
+LINEQ_INLINE idx split(idx w) {
+  const idx half = w / 2;
+  return half >= 16 ? half - half % 8 : half;
+}
+
+// Steps k0 .. k0 + w - 1 (of those below n - 1) on columns k0 .. k0 + w - 1, rows k0 .. n - 1;
+// the interchanges reach only these columns.
+void lu_real(double* a, idx n, std::int32_t* piv, idx k0, idx w) {
+  if (w == 1) {
+    if (k0 >= n - 1) return;  // the last column takes no step of its own
+    double* const col = a + k0 * n;
+    // Pivot search: "not (largest >= t)" fails for a NaN on either side.
+    double largest = +0.0;
+    idx p = k0;
+    for (idx i = k0; i < n; ++i) {
+      const double t = __builtin_fabs(col[i]);
+      if (!(largest >= t)) {
+        largest = t;
+        p = i;
+      }
+    }
+    if (p != k0) {
+      const double t = col[k0];
+      col[k0] = col[p];
+      col[p] = t;
+    }
+    piv[k0] = static_cast<std::int32_t>(p + 1);
+    const double r = 1.0 / col[k0];
+    idx i = k0 + 1;
+    for (; i + W <= n; i += W) store(col + i, -(load(col + i) * r));
+    for (; i < n; ++i) col[i] = -(col[i] * r);
+    return;
+  }
+  const idx w1 = split(w);
+  const idx w2 = w - w1;
+  lu_real(a, n, piv, k0, w1);
+  swap_rows_real(a, n, k0 + w1, k0 + w, k0, k0 + w1, piv);
+  trsm_real(a, n, k0, w1, k0 + w1, w2);
+  gemm_real(n - k0 - w1, w2, w1, a + (k0 + w1) + k0 * n, n, a + k0 + (k0 + w1) * n, n,
+            a + (k0 + w1) + (k0 + w1) * n, n);
+  lu_real(a, n, piv, k0 + w1, w2);
+  swap_rows_real(a, n, k0, k0 + w1, k0 + w1, least(k0 + w, n - 1), piv);
+}
+
+void factor_real(double* a, std::int32_t* piv, idx n) { lu_real(a, n, piv, 0, n); }
+
+void solve_real(const double* a, const double* rhs, double* x, const std::int32_t* piv, idx n) {
+  for (idx i = 0; i < n; ++i) x[i] = rhs[i];
+  for (idx i = 0; i < n - 1; ++i) {
+    const idx p = static_cast<idx>(piv[i]) - 1;
+    if (p != i) {
+      const double t = x[i];
+      x[i] = x[p];
+      x[p] = t;
+    }
+  }
+  // Forward elimination, down each column of multipliers.
+  for (idx k = 0; k < n - 1; ++k) {
+    const double* const l = a + k * n;
+    const double w = x[k];
+    idx i = k + 1;
+    for (; i + W <= n; i += W) store(x + i, load(l + i) * w + load(x + i));
+    for (; i < n; ++i) {
+      const double p = l[i] * w;
+      x[i] = p + x[i];
+    }
+  }
+  // Back substitution: each sum starts at +0, runs in ascending j and is subtracted once.
+  x[n - 1] = x[n - 1] / a[(n - 1) + (n - 1) * n];
+  for (idx m = n - 2; m >= 0; --m) {
+    double sum = +0.0;
+    for (idx j = m + 1; j < n; ++j) {
+      const double p = x[j] * a[m + j * n];
+      sum = p + sum;
+    }
+    x[m] = (x[m] - sum) / a[m + m * n];
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Complex: the same structure on interleaved pairs; leading dimensions and positions
+// count complex elements, the pointers are to doubles.
+
+constexpr int CR = LINEQ_CPLX_R;
+constexpr int CNR = LINEQ_CPLX_NR;
+constexpr int WC = W / 2;  // complex elements per vector
+constexpr idx CMC = LINEQ_MC / 2;
+constexpr idx CKC = LINEQ_KC;
+
+template <int R, int NR>
+LINEQ_INLINE void tile_cplx(idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
+                            idx ldc) {
+  V acc[NR][R];
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j)
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) acc[j][r] = load(c + 2 * j * ldc + r * W);
+  const double* bj[NR];
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j) bj[j] = b + 2 * j * ldb;
+  for (idx k = 0; k < kc; ++k) {
+    const double* const ak = a + 2 * k * lda;
+    __builtin_prefetch(ak + 8 * lda);
+    V av[R], as[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      av[r] = load(ak + r * W);
+      as[r] = swap_negate(av[r]);
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < NR; ++j) {
+      const double ur = bj[j][2 * k], ui = bj[j][2 * k + 1];
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) acc[j][r] = cmul(av[r], as[r], ur, ui) + acc[j][r];
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j)
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) store(c + 2 * j * ldc + r * W, acc[j][r]);
+}
+
+template <int NR>
+void rows_cplx(idx rows, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
+               idx ldc) {
+  for (idx i = 0; i < rows; ++i) {
+    for (int j = 0; j < NR; ++j) {
+      cval s = cload(c, i + j * ldc);
+      for (idx k = 0; k < kc; ++k) s = cproduct_plus(cload(b, k + j * ldb), cload(a, i + k * lda), s);
+      cstore(c, i + j * ldc, s);
+    }
+  }
+}
+
+template <int NR>
+void panel_cplx(idx m, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
+                idx ldc) {
+  idx i = 0;
+  for (; i + CR * WC <= m; i += CR * WC)
+    tile_cplx<CR, NR>(kc, a + 2 * i, lda, b, ldb, c + 2 * i, ldc);
+  for (; i + WC <= m; i += WC) tile_cplx<1, NR>(kc, a + 2 * i, lda, b, ldb, c + 2 * i, ldc);
+  if (i < m) rows_cplx<NR>(m - i, kc, a + 2 * i, lda, b, ldb, c + 2 * i, ldc);
+}
+
+template <int NR>
+void columns_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
+                  double* c, idx ldc) {
+  idx j = 0;
+  for (; j + NR <= n; j += NR)
+    panel_cplx<NR>(m, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
+  if (j < n) {
+    if constexpr (NR > 1)
+      columns_cplx<NR - 1>(m, n - j, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
+  }
+}
+
+void gemm_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
+               idx ldc) {
+  for (idx pc = 0; pc < kc; pc += CKC) {
+    const idx kb = least(CKC, kc - pc);
+    for (idx ic = 0; ic < m; ic += CMC) {
+      const idx mb = least(CMC, m - ic);
+      columns_cplx<CNR>(mb, n, kb, a + 2 * (ic + pc * lda), lda, b + 2 * pc, ldb, c + 2 * ic, ldc);
+    }
+  }
+}
+
+// x(i) += l(i) * u for i in [i0, i1), vectorised across i; the product as the plain loops
+// form a(k, j) * a(i, k) (multiplication commutes bit for bit).
+LINEQ_INLINE void caxpy(double* x, const double* l, idx i0, idx i1, cval u) {
+  idx i = i0;
+  for (; i + WC <= i1; i += WC) {
+    const V lv = load(l + 2 * i);
+    store(x + 2 * i, cmul(lv, swap_negate(lv), u.re, u.im) + load(x + 2 * i));
+  }
+  for (; i < i1; ++i) cstore(x, i, cproduct_plus(u, cload(l, i), cload(x, i)));
+}
+
+void trsm_cplx(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
+  if (h <= triangle_base) {
+    for (idx j = j0; j < j0 + nc; ++j) {
+      double* const x = a + 2 * j * lda;
+      for (idx k = r0; k + 1 < r0 + h; ++k) caxpy(x, a + 2 * k * lda, k + 1, r0 + h, cload(x, k));
+    }
+    return;
+  }
+  const idx h1 = h / 2;
+  trsm_cplx(a, lda, r0, h1, j0, nc);
+  gemm_cplx(h - h1, nc, h1, a + 2 * ((r0 + h1) + r0 * lda), lda, a + 2 * (r0 + j0 * lda), lda,
+            a + 2 * ((r0 + h1) + j0 * lda), lda);
+  trsm_cplx(a, lda, r0 + h1, h - h1, j0, nc);
+}
+
+void swap_rows_cplx(double* a, idx n, idx c0, idx c1, idx k0, idx k1, const std::int32_t* piv) {
+  for (idx j = c0; j < c1; ++j) {
+    double* const col = a + 2 * j * n;
+    for (idx k = k0; k < k1; ++k) {
+      const idx p = static_cast<idx>(piv[k]) - 1;
+      if (p != k) cexchange(col, k, p);
+    }
+  }
+}
+
+void lu_cplx(double* a, idx n, std::int32_t* piv, idx k0, idx w) {
+  if (w == 1) {
+    if (k0 >= n - 1) return;
+    double* const col = a + 2 * k0 * n;
+    // Pivot search on the moduli, by the platform's hypot, with the same NaN rule.
+    double largest = +0.0;
+    idx p = k0;
+    for (idx i = k0; i < n; ++i) {
+      const double t = hypot(col[2 * i], col[2 * i + 1]);
+      if (!(largest >= t)) {
+        largest = t;
+        p = i;
+      }
+    }
+    if (p != k0) cexchange(col, k0, p);
+    piv[k0] = static_cast<std::int32_t>(p + 1);
+    // (1, +0) / pivot with every term of the +0 computed.
+    const cval w = cquotient({1.0, +0.0}, cload(col, k0));
+    // Multipliers: -(a(i, k) * w), both parts negated.
+    idx i = k0 + 1;
+    for (; i + WC <= n; i += WC) {
+      const V v = load(col + 2 * i);
+      store(col + 2 * i, -cmul(v, swap_negate(v), w.re, w.im));
+    }
+    for (; i < n; ++i) {
+      const cval v = cload(col, i);
+      const double rr = v.re * w.re;
+      const double ii = v.im * w.im;
+      const double ri = v.re * w.im;
+      const double ir = v.im * w.re;
+      const double re = rr - ii;
+      const double im = ri + ir;
+      cstore(col, i, {-re, -im});
+    }
+    return;
+  }
+  const idx w1 = split(w);
+  const idx w2 = w - w1;
+  lu_cplx(a, n, piv, k0, w1);
+  swap_rows_cplx(a, n, k0 + w1, k0 + w, k0, k0 + w1, piv);
+  trsm_cplx(a, n, k0, w1, k0 + w1, w2);
+  gemm_cplx(n - k0 - w1, w2, w1, a + 2 * ((k0 + w1) + k0 * n), n, a + 2 * (k0 + (k0 + w1) * n), n,
+            a + 2 * ((k0 + w1) + (k0 + w1) * n), n);
+  lu_cplx(a, n, piv, k0 + w1, w2);
+  swap_rows_cplx(a, n, k0, k0 + w1, k0 + w1, least(k0 + w, n - 1), piv);
+}
+
+void factor_complex(double* a, std::int32_t* piv, idx n) { lu_cplx(a, n, piv, 0, n); }
+
+void solve_complex(const double* a, const double* b, double* x, const std::int32_t* piv, idx n) {
+  for (idx i = 0; i < 2 * n; ++i) x[i] = b[i];
+  for (idx i = 0; i < n - 1; ++i) {
+    const idx p = static_cast<idx>(piv[i]) - 1;
+    if (p != i) cexchange(x, i, p);
+  }
+  for (idx k = 0; k < n - 1; ++k) caxpy(x, a + 2 * k * n, k + 1, n, cload(x, k));
+  cstore(x, n - 1, cquotient(cload(x, n - 1), cload(a, (n - 1) + (n - 1) * n)));
+  for (idx m = n - 2; m >= 0; --m) {
+    cval s{+0.0, +0.0};
+    for (idx j = m + 1; j < n; ++j) s = cproduct_plus(cload(a, m + j * n), cload(x, j), s);
+    const cval xm = cload(x, m);
+    cstore(x, m, cquotient({xm.re - s.re, xm.im - s.im}, cload(a, m + m * n)));
+  }
+}
+
+#undef LINEQ_INLINE
+
+}  // namespace
