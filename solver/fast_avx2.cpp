@@ -6,8 +6,9 @@
 #define LINEQ_REAL_NR 4
 #define LINEQ_CPLX_R 2
 #define LINEQ_CPLX_NR 3
-#define LINEQ_MC 192
-#define LINEQ_KC 256
+#define LINEQ_KC 1024
+#define LINEQ_NC 480
+#define LINEQ_PF 8
 #include "solver/fast_body.h"
 
 #include "solver/fast.h"

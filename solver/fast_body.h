@@ -7,8 +7,10 @@
 //   LINEQ_REAL_R, LINEQ_REAL_NR     real micro-tile: LINEQ_REAL_R vectors of rows by
 //                                   LINEQ_REAL_NR columns, held in registers
 //   LINEQ_CPLX_R, LINEQ_CPLX_NR     the same for complex elements
-//   LINEQ_MC, LINEQ_KC              rows and depth of a block of the left operand kept
-//                                   in the level-2 cache (in elements)
+//   LINEQ_KC, LINEQ_NC              depth and columns of a block of the product taken at
+//                                   once (counted in doubles: halved for complex elements)
+//   LINEQ_PF                        how many columns ahead a tile's rows of A are fetched
+//                                   into the cache
 // Everything here has internal linkage, so the copies of different instruction sets
 // never meet at link time; for the same reason nothing here calls an inline function of
 // the standard library (the linker could pick another unit's copy of it, compiled for
@@ -36,7 +38,8 @@
 #include <cstdint>
 
 #if !defined(LINEQ_W) || !defined(LINEQ_REAL_R) || !defined(LINEQ_REAL_NR) || \
-    !defined(LINEQ_CPLX_R) || !defined(LINEQ_CPLX_NR) || !defined(LINEQ_MC) || !defined(LINEQ_KC)
+    !defined(LINEQ_CPLX_R) || !defined(LINEQ_CPLX_NR) || !defined(LINEQ_NC) || !defined(LINEQ_KC) || \
+    !defined(LINEQ_PF)
 #error "define the vector width and the block sizes before including fast_body.h"
 #endif
 
@@ -142,12 +145,28 @@ LINEQ_INLINE cval cquotient(cval dividend, cval divisor) {
 
 constexpr int RR = LINEQ_REAL_R;
 constexpr int RNR = LINEQ_REAL_NR;
-constexpr idx MC = LINEQ_MC;
+constexpr idx NC = LINEQ_NC;
 constexpr idx KC = LINEQ_KC;
 
+// Touches every cache line of the rows .. rows + R * W - 1 of a column, ahead of use.
+template <int R>
+LINEQ_INLINE void prefetch_column(const double* p) {
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) __builtin_prefetch(p + r * W);
+  __builtin_prefetch(p + R * W - 1);
+}
+
+// One tile: C (R vectors of rows by NR columns) += A (those rows, kc columns) * B (kc by
+// NR), with C held in registers from its load to its store. next_c (the tile to come, or
+// null) and next_a (the rows of A to come, or null) are fetched into the cache meanwhile:
+// the matrix's columns lie far apart, which the processor's own prefetching does not follow.
 template <int R, int NR>
 LINEQ_INLINE void tile_real(idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
-                            idx ldc) {
+                            idx ldc, const double* next_c = nullptr, const double* next_a = nullptr) {
+  if (next_c != nullptr) {
+#pragma GCC unroll 16
+    for (int j = 0; j < NR; ++j) prefetch_column<R>(next_c + j * ldc);
+  }
   V acc[NR][R];
 #pragma GCC unroll 16
   for (int j = 0; j < NR; ++j)
@@ -158,7 +177,8 @@ LINEQ_INLINE void tile_real(idx kc, const double* a, idx lda, const double* b, i
   for (int j = 0; j < NR; ++j) bj[j] = b + j * ldb;
   for (idx k = 0; k < kc; ++k) {
     const double* const ak = a + k * lda;
-    __builtin_prefetch(ak + 4 * lda);
+    if (next_a != nullptr) prefetch_column<R>(next_a + k * lda);
+    prefetch_column<R>(ak + LINEQ_PF * lda);
     V av[R];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) av[r] = load(ak + r * W);
@@ -178,49 +198,68 @@ LINEQ_INLINE void tile_real(idx kc, const double* a, idx lda, const double* b, i
     for (int r = 0; r < R; ++r) store(c + j * ldc + r * W, acc[j][r]);
 }
 
-// The last rows of a block, fewer than a vector.
-template <int NR>
-void rows_real(idx rows, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
-               idx ldc) {
-  for (idx i = 0; i < rows; ++i) {
-    for (int j = 0; j < NR; ++j) {
-      double s = c[i + j * ldc];
-      const double* const bj = b + j * ldb;
-      for (idx k = 0; k < kc; ++k) {
-        const double p = a[i + k * lda] * bj[k];
-        s = p + s;
+// The last rows of a block, fewer than a vector, over cols columns: the few sums of a
+// column kept together so that each column of A is read once.
+void rows_real(idx rows, idx cols, idx kc, const double* a, idx lda, const double* b, idx ldb,
+               double* c, idx ldc) {
+  for (idx j = 0; j < cols; ++j) {
+    const double* const bj = b + j * ldb;
+    double s[W];
+    for (idx i = 0; i < rows; ++i) s[i] = c[i + j * ldc];
+    for (idx k = 0; k < kc; ++k) {
+      const double u = bj[k];
+      const double* const ak = a + k * lda;
+      for (idx i = 0; i < rows; ++i) {
+        const double p = ak[i] * u;
+        s[i] = p + s[i];
       }
-      c[i + j * ldc] = s;
+    }
+    for (idx i = 0; i < rows; ++i) c[i + j * ldc] = s[i];
+  }
+}
+
+// The last columns of a row of tiles, fewer than RNR.
+template <int R, int NR>
+LINEQ_INLINE void last_columns_real(idx cols, idx kc, const double* a, idx lda, const double* b,
+                                    idx ldb, double* c, idx ldc) {
+  if constexpr (NR >= 1) {
+    if (cols == NR) {
+      tile_real<R, NR>(kc, a, lda, b, ldb, c, ldc);
+    } else {
+      last_columns_real<R, NR - 1>(cols, kc, a, lda, b, ldb, c, ldc);
     }
   }
 }
 
-template <int NR>
-void panel_real(idx m, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
-                idx ldc) {
-  idx i = 0;
-  for (; i + RR * W <= m; i += RR * W) tile_real<RR, NR>(kc, a + i, lda, b, ldb, c + i, ldc);
-  for (; i + W <= m; i += W) tile_real<1, NR>(kc, a + i, lda, b, ldb, c + i, ldc);
-  if (i < m) rows_real<NR>(m - i, kc, a + i, lda, b, ldb, c + i, ldc);
-}
-
-template <int NR>
-void columns_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
-                  double* c, idx ldc) {
+// One row of tiles of R vectors across n columns: the tile's part of A stays in the
+// level-1 cache while B streams past it column by column.
+template <int R>
+void row_of_tiles_real(idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
+                       double* c, idx ldc) {
   idx j = 0;
-  for (; j + NR <= n; j += NR) panel_real<NR>(m, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
-  if (j < n) {
-    if constexpr (NR > 1) columns_real<NR - 1>(m, n - j, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
+  for (; j + 2 * RNR <= n; j += RNR)
+    tile_real<R, RNR>(kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc, c + (j + RNR) * ldc);
+  // The last whole tile fetches the rows of A and C that the next row of tiles takes.
+  if (j + RNR <= n) {
+    tile_real<R, RNR>(kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc, c + R * W, a + R * W);
+    j += RNR;
   }
+  if (j < n) last_columns_real<R, RNR - 1>(n - j, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
 }
 
 void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
                idx ldc) {
   for (idx pc = 0; pc < kc; pc += KC) {
     const idx kb = least(KC, kc - pc);
-    for (idx ic = 0; ic < m; ic += MC) {
-      const idx mb = least(MC, m - ic);
-      columns_real<RNR>(mb, n, kb, a + ic + pc * lda, lda, b + pc, ldb, c + ic, ldc);
+    for (idx jc = 0; jc < n; jc += NC) {
+      const idx nb = least(NC, n - jc);
+      const double* const ap = a + pc * lda;
+      const double* const bp = b + pc + jc * ldb;
+      double* const cp = c + jc * ldc;
+      idx i = 0;
+      for (; i + RR * W <= m; i += RR * W) row_of_tiles_real<RR>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+      for (; i + W <= m; i += W) row_of_tiles_real<1>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+      if (i < m) rows_real(m - i, nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
     }
   }
 }
@@ -230,18 +269,21 @@ void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
 // i - 1 in turn, a(i, k) * a(k, j) and then the sum.
 constexpr idx triangle_base = 16;
 
+// x(i) += l(i) * u for i in [i0, i1), vectorised across i.
+LINEQ_INLINE void axpy(double* x, const double* l, idx i0, idx i1, double u) {
+  idx i = i0;
+  for (; i + W <= i1; i += W) store(x + i, load(l + i) * u + load(x + i));
+  for (; i < i1; ++i) {
+    const double p = l[i] * u;
+    x[i] = p + x[i];
+  }
+}
+
 void trsm_real(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
   if (h <= triangle_base) {
     for (idx j = j0; j < j0 + nc; ++j) {
       double* const x = a + j * lda;
-      for (idx k = r0; k + 1 < r0 + h; ++k) {
-        const double u = x[k];
-        const double* const l = a + k * lda;
-        for (idx i = k + 1; i < r0 + h; ++i) {
-          const double p = l[i] * u;
-          x[i] = p + x[i];
-        }
-      }
+      for (idx k = r0; k + 1 < r0 + h; ++k) axpy(x, a + k * lda, k + 1, r0 + h, x[k]);
     }
     return;
   }
@@ -327,14 +369,7 @@ void solve_real(const double* a, const double* rhs, double* x, const std::int32_
   }
   // Forward elimination, down each column of multipliers.
   for (idx k = 0; k < n - 1; ++k) {
-    const double* const l = a + k * n;
-    const double w = x[k];
-    idx i = k + 1;
-    for (; i + W <= n; i += W) store(x + i, load(l + i) * w + load(x + i));
-    for (; i < n; ++i) {
-      const double p = l[i] * w;
-      x[i] = p + x[i];
-    }
+    axpy(x, a + k * n, k + 1, n, x[k]);
   }
   // Back substitution: each sum starts at +0, runs in ascending j and is subtracted once.
   x[n - 1] = x[n - 1] / a[(n - 1) + (n - 1) * n];
@@ -355,12 +390,16 @@ void solve_real(const double* a, const double* rhs, double* x, const std::int32_
 constexpr int CR = LINEQ_CPLX_R;
 constexpr int CNR = LINEQ_CPLX_NR;
 constexpr int WC = W / 2;  // complex elements per vector
-constexpr idx CMC = LINEQ_MC / 2;
-constexpr idx CKC = LINEQ_KC;
+constexpr idx CNC = LINEQ_NC / 2;
+constexpr idx CKC = LINEQ_KC / 2;
 
 template <int R, int NR>
 LINEQ_INLINE void tile_cplx(idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
-                            idx ldc) {
+                            idx ldc, const double* next_c = nullptr, const double* next_a = nullptr) {
+  if (next_c != nullptr) {
+#pragma GCC unroll 16
+    for (int j = 0; j < NR; ++j) prefetch_column<R>(next_c + 2 * j * ldc);
+  }
   V acc[NR][R];
 #pragma GCC unroll 16
   for (int j = 0; j < NR; ++j)
@@ -371,7 +410,8 @@ LINEQ_INLINE void tile_cplx(idx kc, const double* a, idx lda, const double* b, i
   for (int j = 0; j < NR; ++j) bj[j] = b + 2 * j * ldb;
   for (idx k = 0; k < kc; ++k) {
     const double* const ak = a + 2 * k * lda;
-    __builtin_prefetch(ak + 8 * lda);
+    if (next_a != nullptr) prefetch_column<R>(next_a + 2 * k * lda);
+    prefetch_column<R>(ak + 2 * LINEQ_PF * lda);
     V av[R], as[R];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
@@ -391,47 +431,59 @@ LINEQ_INLINE void tile_cplx(idx kc, const double* a, idx lda, const double* b, i
     for (int r = 0; r < R; ++r) store(c + 2 * j * ldc + r * W, acc[j][r]);
 }
 
-template <int NR>
-void rows_cplx(idx rows, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
-               idx ldc) {
-  for (idx i = 0; i < rows; ++i) {
-    for (int j = 0; j < NR; ++j) {
-      cval s = cload(c, i + j * ldc);
-      for (idx k = 0; k < kc; ++k) s = cproduct_plus(cload(b, k + j * ldb), cload(a, i + k * lda), s);
-      cstore(c, i + j * ldc, s);
+// The last rows of a block, fewer than a vector holds, over cols columns.
+void rows_cplx(idx rows, idx cols, idx kc, const double* a, idx lda, const double* b, idx ldb,
+               double* c, idx ldc) {
+  for (idx j = 0; j < cols; ++j) {
+    cval s[WC];
+    for (idx i = 0; i < rows; ++i) s[i] = cload(c, i + j * ldc);
+    for (idx k = 0; k < kc; ++k) {
+      const cval u = cload(b, k + j * ldb);
+      for (idx i = 0; i < rows; ++i) s[i] = cproduct_plus(u, cload(a, i + k * lda), s[i]);
+    }
+    for (idx i = 0; i < rows; ++i) cstore(c, i + j * ldc, s[i]);
+  }
+}
+
+template <int R, int NR>
+LINEQ_INLINE void last_columns_cplx(idx cols, idx kc, const double* a, idx lda, const double* b,
+                                    idx ldb, double* c, idx ldc) {
+  if constexpr (NR >= 1) {
+    if (cols == NR) {
+      tile_cplx<R, NR>(kc, a, lda, b, ldb, c, ldc);
+    } else {
+      last_columns_cplx<R, NR - 1>(cols, kc, a, lda, b, ldb, c, ldc);
     }
   }
 }
 
-template <int NR>
-void panel_cplx(idx m, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
-                idx ldc) {
-  idx i = 0;
-  for (; i + CR * WC <= m; i += CR * WC)
-    tile_cplx<CR, NR>(kc, a + 2 * i, lda, b, ldb, c + 2 * i, ldc);
-  for (; i + WC <= m; i += WC) tile_cplx<1, NR>(kc, a + 2 * i, lda, b, ldb, c + 2 * i, ldc);
-  if (i < m) rows_cplx<NR>(m - i, kc, a + 2 * i, lda, b, ldb, c + 2 * i, ldc);
-}
-
-template <int NR>
-void columns_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
-                  double* c, idx ldc) {
+template <int R>
+void row_of_tiles_cplx(idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
+                       double* c, idx ldc) {
   idx j = 0;
-  for (; j + NR <= n; j += NR)
-    panel_cplx<NR>(m, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
-  if (j < n) {
-    if constexpr (NR > 1)
-      columns_cplx<NR - 1>(m, n - j, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
+  for (; j + 2 * CNR <= n; j += CNR)
+    tile_cplx<R, CNR>(kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc, c + 2 * (j + CNR) * ldc);
+  if (j + CNR <= n) {
+    tile_cplx<R, CNR>(kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc, c + R * W, a + R * W);
+    j += CNR;
   }
+  if (j < n) last_columns_cplx<R, CNR - 1>(n - j, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
 }
 
 void gemm_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
                idx ldc) {
   for (idx pc = 0; pc < kc; pc += CKC) {
     const idx kb = least(CKC, kc - pc);
-    for (idx ic = 0; ic < m; ic += CMC) {
-      const idx mb = least(CMC, m - ic);
-      columns_cplx<CNR>(mb, n, kb, a + 2 * (ic + pc * lda), lda, b + 2 * pc, ldb, c + 2 * ic, ldc);
+    for (idx jc = 0; jc < n; jc += CNC) {
+      const idx nb = least(CNC, n - jc);
+      const double* const ap = a + 2 * pc * lda;
+      const double* const bp = b + 2 * (pc + jc * ldb);
+      double* const cp = c + 2 * jc * ldc;
+      idx i = 0;
+      for (; i + CR * WC <= m; i += CR * WC)
+        row_of_tiles_cplx<CR>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
+      for (; i + WC <= m; i += WC) row_of_tiles_cplx<1>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
+      if (i < m) rows_cplx(m - i, nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
     }
   }
 }
