@@ -174,14 +174,23 @@ void factorise_and_solve(benchmark::State& state, solver s) {
   state.counters["FLOP/s"] = benchmark::Counter(flops, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The console report as usual, and each run's time kept for the table of ratios.
+// The console report as usual, and each run's time kept (the least of its repetitions)
+// for the table of ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;  // reported in ms
+      // "family/n/real_time"
+      const std::string name = r.benchmark_name();
+      const std::size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      const std::string family = name.substr(0, slash);
+      const int n = std::atoi(name.c_str() + slash + 1);
+      const double t = r.GetAdjustedRealTime() / 1e3;  // reported in ms
+      auto [it, fresh] = seconds_[family].emplace(n, t);
+      if (!fresh) it->second = std::min(it->second, t);
     }
   }
 
@@ -194,19 +203,19 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
  private:
   void table(const std::string& ours, const std::vector<std::string>& peers) {
-    for (const auto& [name, t] : seconds_) {
-      if (name.rfind(ours + "/", 0) != 0) continue;
-      const std::string size = name.substr(ours.size());
-      std::printf("  %s%-6s %10.2f ms", ours.c_str(), size.c_str(), t * 1e3);
+    for (const auto& [n, t] : seconds_[ours]) {
+      std::printf("  %s n=%-5d %9.2f ms %6.2f GFLOP/s", ours.c_str(), n, t * 1e3,
+                  (ours == "asg1d" ? 2.0 : 8.0) * n * double(n) * n / 3.0 / t / 1e9);
       for (const std::string& peer : peers) {
-        const auto it = seconds_.find(peer + size);
-        if (it != seconds_.end()) std::printf("   %s %.3f", peer.c_str(), it->second / t);
+        const auto& times = seconds_[peer];
+        const auto it = times.find(n);
+        if (it != times.end()) std::printf("   %s %.3f", peer.c_str(), it->second / t);
       }
       std::printf("\n");
     }
   }
 
-  std::map<std::string, double> seconds_;
+  std::map<std::string, std::map<int, double>> seconds_;
 };
 
 void register_all() {

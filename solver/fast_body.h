@@ -231,8 +231,8 @@ LINEQ_INLINE void last_columns_real(idx cols, idx kc, const double* a, idx lda, 
   }
 }
 
-// One row of tiles of R vectors across n columns: the tile's part of A stays in the
-// level-1 cache while B streams past it column by column.
+// One row of tiles of R vectors across n columns: the rows' part of A stays in the cache
+// while B streams past it, NR columns at a time.
 template <int R>
 void row_of_tiles_real(idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
                        double* c, idx ldc) {
@@ -247,6 +247,9 @@ void row_of_tiles_real(idx n, idx kc, const double* a, idx lda, const double* b,
   if (j < n) last_columns_real<R, RNR - 1>(n - j, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
 }
 
+// Blocks of KC steps in ascending order; in each, blocks of NC columns of B (kept in the
+// outer caches) and for each the rows of tiles from the top: every tile of C is loaded
+// and stored once per block of steps. Nothing is copied or packed.
 void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
                idx ldc) {
   for (idx pc = 0; pc < kc; pc += KC) {
@@ -258,7 +261,18 @@ void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
       double* const cp = c + jc * ldc;
       idx i = 0;
       for (; i + RR * W <= m; i += RR * W) row_of_tiles_real<RR>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
-      for (; i + W <= m; i += W) row_of_tiles_real<1>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+      // The rows left over: one row of narrower tiles, then single rows.
+      const idx vectors = (m - i) / W;
+      if (vectors > 0) {
+        if constexpr (RR > 3) {
+          if (vectors == 3) row_of_tiles_real<3>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+        }
+        if constexpr (RR > 2) {
+          if (vectors == 2) row_of_tiles_real<2>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+        }
+        if (vectors == 1) row_of_tiles_real<1>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+        i += vectors * W;
+      }
       if (i < m) rows_real(m - i, nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
     }
   }
@@ -295,11 +309,13 @@ void trsm_real(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
 }
 
 // The interchanges of steps k0 .. k1 - 1, in that order, on the columns c0 .. c1 - 1.
+// The rows that the next column exchanges are fetched while this one's are exchanged.
 void swap_rows_real(double* a, idx n, idx c0, idx c1, idx k0, idx k1, const std::int32_t* piv) {
   for (idx j = c0; j < c1; ++j) {
     double* const col = a + j * n;
     for (idx k = k0; k < k1; ++k) {
       const idx p = static_cast<idx>(piv[k]) - 1;
+      __builtin_prefetch(col + n + p, 1);
       if (p != k) {
         const double t = col[k];
         col[k] = col[p];
@@ -482,7 +498,16 @@ void gemm_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
       idx i = 0;
       for (; i + CR * WC <= m; i += CR * WC)
         row_of_tiles_cplx<CR>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
-      for (; i + WC <= m; i += WC) row_of_tiles_cplx<1>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
+      if constexpr (CR > 2) {
+        if (i + 2 * WC <= m) {
+          row_of_tiles_cplx<2>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
+          i += 2 * WC;
+        }
+      }
+      if (i + WC <= m) {
+        row_of_tiles_cplx<1>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
+        i += WC;
+      }
       if (i < m) rows_cplx(m - i, nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
     }
   }
@@ -519,6 +544,7 @@ void swap_rows_cplx(double* a, idx n, idx c0, idx c1, idx k0, idx k1, const std:
     double* const col = a + 2 * j * n;
     for (idx k = k0; k < k1; ++k) {
       const idx p = static_cast<idx>(piv[k]) - 1;
+      __builtin_prefetch(col + 2 * (n + p), 1);
       if (p != k) cexchange(col, k, p);
     }
   }
