@@ -546,7 +546,33 @@ outcome infinity_or_nan(bool nan, bool negative, std::uint64_t count, double& ou
   return store_real(value, count, out);
 }
 
+// The common case taken at once: a plain decimal number ([-] digits, a point, an
+// exponent with E) that lies whole in the buffer, followed there by a value end, is
+// converted where it stands, in one pass. Everything else (no value end in the buffer
+// yet, a repeat count, a "+", other exponent letters or a sign alone, INF and NAN, bad
+// forms, values beyond the range of a double) is left to the full reader below, which
+// gives these plain forms exactly the same conversion of exactly the same bytes.
+bool plain_real_in_place(double& value) {
+  input& in = r.st->in;
+  if (in.pos >= in.end) return false;
+  const char* const buffer = reinterpret_cast<const char*>(in.buffer.data());
+  const char* const first = buffer + in.pos;
+  const char* const last = buffer + in.end;
+  const char* p = first;
+  if (*p == '-') ++p;
+  if (p == last || !(is(static_cast<unsigned char>(*p), digit) || *p == '.')) return false;
+  double v = 0;
+  const auto result = std::from_chars(first, last, v);
+  if (result.ec != std::errc{} || result.ptr == last || result.ptr - first > 100) return false;
+  if (!is(static_cast<unsigned char>(*result.ptr), value_end)) return false;
+  in.pos = static_cast<std::size_t>(result.ptr - buffer);
+  put_back(take());  // the value end, as the full reader leaves it
+  value = v;
+  return true;
+}
+
 outcome real_value(double& out) {
+  if (double v; plain_real_in_place(v)) return store_real(v, 1, out);
   token_open();
   int c = take();
   if (c == eof) return end_of_file();
