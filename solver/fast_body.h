@@ -36,6 +36,9 @@
 #include <math.h>
 
 #include <cstdint>
+#if defined(__AVX2__) || defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 #if !defined(LINEQ_W) || !defined(LINEQ_REAL_R) || !defined(LINEQ_REAL_NR) || \
     !defined(LINEQ_CPLX_R) || !defined(LINEQ_CPLX_NR) || !defined(LINEQ_NC) || !defined(LINEQ_KC) || \
@@ -61,6 +64,37 @@ LINEQ_INLINE V load(const double* p) {
   return v;
 }
 LINEQ_INLINE void store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// The first `lanes` doubles only (0 < lanes < W), for the rows left over at the bottom
+// of a block; the other lanes load as zeros and are never stored, and no byte past the
+// first `lanes` is touched.
+#if LINEQ_W == 8 && defined(__AVX512F__)
+LINEQ_INLINE V load_first(const double* p, int lanes) {
+  return (V)_mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << lanes) - 1), p);
+}
+LINEQ_INLINE void store_first(double* p, V v, int lanes) {
+  _mm512_mask_storeu_pd(p, static_cast<__mmask8>((1u << lanes) - 1), (__m512d)v);
+}
+#elif LINEQ_W == 4 && defined(__AVX2__)
+LINEQ_INLINE __m256i first_lanes(int lanes) {
+  return _mm256_cmpgt_epi64(_mm256_set1_epi64x(lanes), _mm256_setr_epi64x(0, 1, 2, 3));
+}
+LINEQ_INLINE V load_first(const double* p, int lanes) {
+  return (V)_mm256_maskload_pd(p, first_lanes(lanes));
+}
+LINEQ_INLINE void store_first(double* p, V v, int lanes) {
+  _mm256_maskstore_pd(p, first_lanes(lanes), (__m256d)v);
+}
+#else
+LINEQ_INLINE V load_first(const double* p, int lanes) {
+  V v = {};
+  for (int i = 0; i < lanes; ++i) v[i] = p[i];
+  return v;
+}
+LINEQ_INLINE void store_first(double* p, V v, int lanes) {
+  for (int i = 0; i < lanes; ++i) p[i] = v[i];
+}
+#endif
 
 // The lanes of each complex pair exchanged and the new real lane negated:
 // (re, im) becomes (-im, re). Exact, a permutation and a sign flip.
@@ -198,23 +232,33 @@ LINEQ_INLINE void tile_real(idx kc, const double* a, idx lda, const double* b, i
     for (int r = 0; r < R; ++r) store(c + j * ldc + r * W, acc[j][r]);
 }
 
-// The last rows of a block, fewer than a vector, over cols columns: the few sums of a
-// column kept together so that each column of A is read once.
-void rows_real(idx rows, idx cols, idx kc, const double* a, idx lda, const double* b, idx ldb,
-               double* c, idx ldc) {
-  for (idx j = 0; j < cols; ++j) {
-    const double* const bj = b + j * ldb;
-    double s[W];
-    for (idx i = 0; i < rows; ++i) s[i] = c[i + j * ldc];
-    for (idx k = 0; k < kc; ++k) {
-      const double u = bj[k];
-      const double* const ak = a + k * lda;
-      for (idx i = 0; i < rows; ++i) {
-        const double p = ak[i] * u;
-        s[i] = p + s[i];
-      }
+// The last rows of a block, fewer than a vector: tiles of one vector of which only the
+// first `lanes` rows are loaded and stored, across n columns.
+template <int NR>
+LINEQ_INLINE void part_tile_real(int lanes, idx kc, const double* a, idx lda, const double* b,
+                                 idx ldb, double* c, idx ldc) {
+  V acc[NR];
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j) acc[j] = load_first(c + j * ldc, lanes);
+  for (idx k = 0; k < kc; ++k) {
+    const V av = load_first(a + k * lda, lanes);
+#pragma GCC unroll 16
+    for (int j = 0; j < NR; ++j) {
+      const V p = av * b[k + j * ldb];
+      acc[j] = p + acc[j];
     }
-    for (idx i = 0; i < rows; ++i) c[i + j * ldc] = s[i];
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j) store_first(c + j * ldc, acc[j], lanes);
+}
+
+template <int NR>
+void part_rows_real(int lanes, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
+                    double* c, idx ldc) {
+  idx j = 0;
+  for (; j + NR <= n; j += NR) part_tile_real<NR>(lanes, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
+  if constexpr (NR > 1) {
+    if (j < n) part_rows_real<NR - 1>(lanes, n - j, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
   }
 }
 
@@ -273,7 +317,7 @@ void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
         if (vectors == 1) row_of_tiles_real<1>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
         i += vectors * W;
       }
-      if (i < m) rows_real(m - i, nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+      if (i < m) part_rows_real<RNR>(static_cast<int>(m - i), nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
     }
   }
 }
@@ -293,7 +337,30 @@ LINEQ_INLINE void axpy(double* x, const double* l, idx i0, idx i1, double u) {
   }
 }
 
+// A triangle of at most one vector of rows, each column of X held in one register; step
+// k updates the lanes below row k and leaves the others as they are.
+LINEQ_INLINE VI lane_numbers() {
+  VI v = {};
+  for (int i = 0; i < W; ++i) v[i] = i;
+  return v;
+}
+
 void trsm_real(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
+  if (h <= W && W >= 4) {
+    const int lanes = static_cast<int>(h);
+    const VI lane = lane_numbers();
+    for (idx j = j0; j < j0 + nc; ++j) {
+      double* const x = a + r0 + j * lda;
+      V xv = load_first(x, lanes);
+      for (int k = 0; k + 1 < lanes; ++k) {
+        const V p = load_first(a + r0 + (r0 + k) * lda, lanes) * xv[k];
+        const V sum = p + xv;
+        xv = lane > k ? sum : xv;
+      }
+      store_first(x, xv, lanes);
+    }
+    return;
+  }
   if (h <= triangle_base) {
     for (idx j = j0; j < j0 + nc; ++j) {
       double* const x = a + j * lda;
@@ -447,17 +514,34 @@ LINEQ_INLINE void tile_cplx(idx kc, const double* a, idx lda, const double* b, i
     for (int r = 0; r < R; ++r) store(c + 2 * j * ldc + r * W, acc[j][r]);
 }
 
-// The last rows of a block, fewer than a vector holds, over cols columns.
-void rows_cplx(idx rows, idx cols, idx kc, const double* a, idx lda, const double* b, idx ldb,
-               double* c, idx ldc) {
-  for (idx j = 0; j < cols; ++j) {
-    cval s[WC];
-    for (idx i = 0; i < rows; ++i) s[i] = cload(c, i + j * ldc);
-    for (idx k = 0; k < kc; ++k) {
-      const cval u = cload(b, k + j * ldb);
-      for (idx i = 0; i < rows; ++i) s[i] = cproduct_plus(u, cload(a, i + k * lda), s[i]);
+// The last rows of a block, fewer than a vector holds (two lanes each).
+template <int NR>
+LINEQ_INLINE void part_tile_cplx(int lanes, idx kc, const double* a, idx lda, const double* b,
+                                 idx ldb, double* c, idx ldc) {
+  V acc[NR];
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j) acc[j] = load_first(c + 2 * j * ldc, lanes);
+  for (idx k = 0; k < kc; ++k) {
+    const V av = load_first(a + 2 * k * lda, lanes);
+    const V as = swap_negate(av);
+#pragma GCC unroll 16
+    for (int j = 0; j < NR; ++j) {
+      const double* const u = b + 2 * (k + j * ldb);
+      acc[j] = cmul(av, as, u[0], u[1]) + acc[j];
     }
-    for (idx i = 0; i < rows; ++i) cstore(c, i + j * ldc, s[i]);
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j) store_first(c + 2 * j * ldc, acc[j], lanes);
+}
+
+template <int NR>
+void part_rows_cplx(int lanes, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
+                    double* c, idx ldc) {
+  idx j = 0;
+  for (; j + NR <= n; j += NR)
+    part_tile_cplx<NR>(lanes, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
+  if constexpr (NR > 1) {
+    if (j < n) part_rows_cplx<NR - 1>(lanes, n - j, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
   }
 }
 
@@ -508,7 +592,7 @@ void gemm_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
         row_of_tiles_cplx<1>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
         i += WC;
       }
-      if (i < m) rows_cplx(m - i, nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
+      if (i < m) part_rows_cplx<CNR>(static_cast<int>(2 * (m - i)), nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
     }
   }
 }
@@ -525,6 +609,21 @@ LINEQ_INLINE void caxpy(double* x, const double* l, idx i0, idx i1, cval u) {
 }
 
 void trsm_cplx(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
+  if (h <= WC && WC >= 2) {
+    const int lanes = static_cast<int>(2 * h);
+    const VI row = lane_numbers() / 2;
+    for (idx j = j0; j < j0 + nc; ++j) {
+      double* const x = a + 2 * (r0 + j * lda);
+      V xv = load_first(x, lanes);
+      for (int k = 0; k + 1 < static_cast<int>(h); ++k) {
+        const V lv = load_first(a + 2 * (r0 + (r0 + k) * lda), lanes);
+        const V sum = cmul(lv, swap_negate(lv), xv[2 * k], xv[2 * k + 1]) + xv;
+        xv = row > k ? sum : xv;
+      }
+      store_first(x, xv, lanes);
+    }
+    return;
+  }
   if (h <= triangle_base) {
     for (idx j = j0; j < j0 + nc; ++j) {
       double* const x = a + 2 * j * lda;
