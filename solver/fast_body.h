@@ -291,6 +291,19 @@ void row_of_tiles_real(idx n, idx kc, const double* a, idx lda, const double* b,
   if (j < n) last_columns_real<R, RNR - 1>(n - j, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
 }
 
+// One row of tiles of `vectors` (fewer than RR) vectors of rows.
+template <int R>
+void rows_left_real(idx vectors, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
+                    double* c, idx ldc) {
+  if constexpr (R >= 1) {
+    if (vectors == R) {
+      row_of_tiles_real<R>(n, kc, a, lda, b, ldb, c, ldc);
+    } else {
+      rows_left_real<R - 1>(vectors, n, kc, a, lda, b, ldb, c, ldc);
+    }
+  }
+}
+
 // Blocks of KC steps in ascending order; in each, blocks of NC columns of B (kept in the
 // outer caches) and for each the rows of tiles from the top: every tile of C is loaded
 // and stored once per block of steps. Nothing is copied or packed.
@@ -305,16 +318,11 @@ void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
       double* const cp = c + jc * ldc;
       idx i = 0;
       for (; i + RR * W <= m; i += RR * W) row_of_tiles_real<RR>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
-      // The rows left over: one row of narrower tiles, then single rows.
+      // The rows left over: one row of narrower tiles, then one of tiles masked to the
+      // last few rows.
       const idx vectors = (m - i) / W;
       if (vectors > 0) {
-        if constexpr (RR > 3) {
-          if (vectors == 3) row_of_tiles_real<3>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
-        }
-        if constexpr (RR > 2) {
-          if (vectors == 2) row_of_tiles_real<2>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
-        }
-        if (vectors == 1) row_of_tiles_real<1>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+        rows_left_real<RR - 1>(vectors, nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
         i += vectors * W;
       }
       if (i < m) part_rows_real<RNR>(static_cast<int>(m - i), nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
@@ -570,6 +578,18 @@ void row_of_tiles_cplx(idx n, idx kc, const double* a, idx lda, const double* b,
   if (j < n) last_columns_cplx<R, CNR - 1>(n - j, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
 }
 
+template <int R>
+void rows_left_cplx(idx vectors, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
+                    double* c, idx ldc) {
+  if constexpr (R >= 1) {
+    if (vectors == R) {
+      row_of_tiles_cplx<R>(n, kc, a, lda, b, ldb, c, ldc);
+    } else {
+      rows_left_cplx<R - 1>(vectors, n, kc, a, lda, b, ldb, c, ldc);
+    }
+  }
+}
+
 void gemm_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
                idx ldc) {
   for (idx pc = 0; pc < kc; pc += CKC) {
@@ -582,15 +602,10 @@ void gemm_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
       idx i = 0;
       for (; i + CR * WC <= m; i += CR * WC)
         row_of_tiles_cplx<CR>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
-      if constexpr (CR > 2) {
-        if (i + 2 * WC <= m) {
-          row_of_tiles_cplx<2>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
-          i += 2 * WC;
-        }
-      }
-      if (i + WC <= m) {
-        row_of_tiles_cplx<1>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
-        i += WC;
+      const idx vectors = (m - i) / WC;
+      if (vectors > 0) {
+        rows_left_cplx<CR - 1>(vectors, nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
+        i += vectors * WC;
       }
       if (i < m) part_rows_cplx<CNR>(static_cast<int>(2 * (m - i)), nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
     }
