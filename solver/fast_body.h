@@ -101,19 +101,18 @@ LINEQ_INLINE void store_first(double* p, V v, int lanes) {
 LINEQ_INLINE V swap_negate(V v) {
   constexpr std::int64_t s = static_cast<std::int64_t>(0x8000000000000000ULL);
 #if LINEQ_W == 2
-  const VI order = {1, 0};
+  const V swapped = __builtin_shufflevector(v, v, 1, 0);
   const VI sign = {s, 0};
 #elif LINEQ_W == 4
-  const VI order = {1, 0, 3, 2};
+  const V swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
   const VI sign = {s, 0, s, 0};
 #elif LINEQ_W == 8
-  const VI order = {1, 0, 3, 2, 5, 4, 7, 6};
+  const V swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
   const VI sign = {s, 0, s, 0, s, 0, s, 0};
 #else
 #error "unsupported vector width"
 #endif
-  const V swapped = __builtin_shuffle(v, order);
-  return reinterpret_cast<V>(reinterpret_cast<VI>(swapped) ^ sign);
+  return (V)((VI)swapped ^ sign);
 }
 
 // The products of W / 2 complex values u (lanes of uv, with us = swap_negate(uv)) by the
