@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -298,6 +299,10 @@ TEST_P(Program, EndOfInputAndBadAnswers) {
     EXPECT_TRUE(same_bytes(out(r.shown), o.out));
     EXPECT_EQ(check_report(o.err, failed_request(b(), r.line, 5, "stdin", r.reason)), "");
     EXPECT_EQ(o.status, 2);
+    // Up to the echo answer no data file has been opened; at the closing question the
+    // run of order 0 has created both, empty.
+    const file_map none, both = {{"data_a.txt", ""}, {"data_b.txt", ""}};
+    EXPECT_EQ(o.files, r.line == 315 ? both : none);
   }
 }
 
@@ -525,9 +530,11 @@ TEST_P(Program, DataFileThatCannotBeOpened) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.kind) + " " + r.blocked);
+    // With data_a.txt blocked, data_b.txt is missing and must stay so: it is never
+    // opened.
+    const bool a_blocked = std::string(r.blocked) == "data_a.txt";
     session s;
-    s.files = {{"data_a.txt", "1 0\n"}, {"data_b.txt", "1 0\n"}};
-    s.files.erase(r.blocked);
+    if (!a_blocked) s.files = {{"data_a.txt", "1 0\n"}};
     s.directories = {r.blocked};
     s.input = std::to_string(r.kind) + "\n1\ny\nn\n";
     outcome o = go(s);
@@ -537,6 +544,9 @@ TEST_P(Program, DataFileThatCannotBeOpened) {
                                    reason_line("Cannot open file '" + std::string(r.blocked) + "': " + why)}),
               "");
     EXPECT_EQ(o.status, 2);
+    file_map after = s.files;
+    after[r.blocked] = "<not a file>";
+    EXPECT_EQ(o.files, after);
   }
 }
 
@@ -589,6 +599,35 @@ TEST_P(Program, OrderOfAThousandShowsAsterisks) {
     for (std::size_t k = o.out.find("\r\n  a "); k != std::string::npos; k = o.out.find("\r\n  a ", k + 1)) ++lines;
     EXPECT_EQ(headings, static_cast<std::size_t>(n));
     EXPECT_EQ(lines, static_cast<std::size_t>(n) * n);
+
+    // And the whole output, line for line: every coefficient, every right-hand side and
+    // every root in its place, not only the lines around 1000.
+    auto e = [](int k, int digits) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.*E", digits, static_cast<double>(k));
+      return std::string(text);
+    };
+    std::string block;
+    if (kind == 1) {
+      std::vector<std::vector<std::string>> a(n, std::vector<std::string>(n, e(0, 3)));
+      std::vector<std::string> rhs_shown, roots;
+      for (int i = 1; i <= n; ++i) {
+        a[i - 1][i - 1] = e(1, 3);
+        rhs_shown.push_back(e(i, 3));
+        roots.push_back(e(i, 9));
+      }
+      block = real_echo(a, rhs_shown) + real_roots(roots);
+    } else {
+      std::vector<std::vector<complex_text>> a(n, std::vector<complex_text>(n, {e(0, 3), e(0, 3)}));
+      std::vector<complex_text> rhs_shown, roots;
+      for (int i = 1; i <= n; ++i) {
+        a[i - 1][i - 1] = {e(1, 3), e(0, 3)};
+        rhs_shown.push_back({e(i, 3), e(0, 3)});
+        roots.push_back({e(i, 9), e(0, 9)});
+      }
+      block = complex_echo(a, rhs_shown) + complex_roots(roots);
+    }
+    EXPECT_TRUE(same_bytes(out(dialogue() + block + closing()), o.out));
   }
 }
 
