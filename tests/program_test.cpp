@@ -183,6 +183,8 @@ std::vector<answer_case> answers_for(driver::encoding build_encoding) {
       {"n", false},         {"N", false},         {"yes", false},     {"Yes", false},
       {"1", false},         {"yy", false},        {"''", false},      {"'y '", true},
       {"\"it's\"", false},
+      // Cut to its first three bytes, the quoted text is "y" and two blanks.
+      {"'y  x'", true},     {"'yx'", false},
   };
   const driver::encoding all[] = {driver::encoding::cp866, driver::encoding::win1251,
                                   driver::encoding::utf8};
@@ -259,6 +261,7 @@ TEST_P(Program, BlankLinesAtAYesNoQuestionAreSkipped) {
   s.input = "1\n0\n\n   \n\t\r\ny\n\n \nn\n";
   outcome o = go(s);
   EXPECT_TRUE(same_bytes(out(dialogue() + order_zero_run(true) + closing()), o.out));
+  EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
 }
 
