@@ -162,6 +162,10 @@ TEST(Reader, SeparatorsAndLines) {
       {"1/\n8\n", {1, keep, keep}, 0, next_value(8)},
       {"1\n/5\n8\n", {1, 5, keep}, 0, next_value(8)},
       {"1\n/ 5\n8\n", {1, keep, keep}, 0, next_value(8)},
+      // A slash first after a line end: the first item is still read behind it.
+      {"\n/5 6\n8\n", {5, keep}, 0, next_value(8)},
+      // A line that ends with a comma still counts after blank lines in between.
+      {"1 ,\n\n,2\n", {1, keep, 2}, 0, next_eof},
       {"1 2 3 4\n9\n", {1, 2}, 0, next_value(9)},
       {"1 2\n3\n4 5\n9\n", {1, 2, 3, 4}, 0, next_value(9)},
       {"1 2,\n3\n", {1, 2}, 0, next_value(3)},
@@ -403,6 +407,11 @@ TEST(Reader, Integers) {
       {"2*3*4\n9\n", {keep_int}, bad1, 1, next_value(9)},
       {"-2*3\n9\n", {keep_int}, bad1, 1, next_value(9)},
       {"'5'\n9\n", {keep_int}, bad1, 1, next_value(9)},
+      // The CR before the line end belongs to the line that is dropped.
+      {"+\r\n9\n", {keep_int}, bad1, 1, next_value(9)},
+      // The rest of the input dropped with no condition of its own: the next request
+      // meets the end.
+      {"abc", {keep_int}, bad1, 1, next_eof},
       {"1 abc\n9\n", {1, keep_int}, "Bad integer for item 2 in list input", 2, next_value(9)},
       // Out of the 32-bit range: the next request goes on behind the separator, and the
       // look-ahead that the separator left is dropped.
@@ -412,6 +421,11 @@ TEST(Reader, Integers) {
       {"2147483648 75\n9\n", {keep_int}, over1, 1, next_value(5)},
       {"2147483648,75\n9\n", {keep_int}, over1, 1, next_value(5)},
       {"2147483648 , 75\n9\n", {keep_int}, over1, 1, next_value(5)},
+      // A slash leaves no look-ahead behind it; after a comma the line end is the
+      // look-ahead, dropped; the end of the input right behind is no condition yet.
+      {"2147483648/75\n9\n", {keep_int}, over1, 1, next_value(75)},
+      {"2147483648,  \n9\n", {keep_int}, over1, 1, next_value(9)},
+      {"2147483648", {keep_int}, over1, 1, next_eof},
       {"1 2147483648\n9\n", {1, keep_int}, "Integer overflow while reading item 2", 2,
        next_value(9)},
       // The end of the input where a value or the rest of one is due.
@@ -547,6 +561,7 @@ TEST(Reader, TextsOfLengthThree) {
       {"\"\"\n", {"   "}, ""},
       {"'a\nb'\n", {"ab "}, ""},
       {"'a\r\nb'\n", {"ab "}, ""},
+      {"'a\rb'\n", {"ab "}, ""},
       {"'abc", {"abc"}, ""},
       {"12\n", {"12 "}, ""},
       {"12ab\n", {"12a"}, ""},
