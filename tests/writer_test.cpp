@@ -365,6 +365,31 @@ TEST(RefusedWrite, ClosedPipeDropsTheBytes) {
   close(fds[1]);
 }
 
+TEST(RefusedWrite, RegularFileRefusedForGoodDropsTheNewBytesToo) {
+  char name[] = "/tmp/lineq_writer_XXXXXX";
+  int file = mkstemp(name);
+  ASSERT_GE(file, 0);
+  int read_only = open(name, O_RDONLY);  // a regular file that refuses every write: EBADF
+  unlink(name);
+  ASSERT_GE(read_only, 0);
+  reconnect_output(read_only, true);
+  prompt(std::string(4000, 'a'));
+  prompt(std::string(4000, 'b'));
+  EXPECT_EQ(output().file_buffered, 8000u);
+  plain(std::string(297, 'c'));  // does not fit: the waiting bytes go first, and are lost
+  EXPECT_EQ(output().file_buffered, 0u);
+  EXPECT_TRUE(output().record.empty());
+  // Nothing of the lost request comes back later.
+  output().fd = file;
+  textio::flush_all();
+  struct stat st;
+  fstat(file, &st);
+  EXPECT_EQ(st.st_size, 0);
+  reconnect_output(-1, false);
+  close(read_only);
+  close(file);
+}
+
 TEST(RefusedWrite, FullPipeKeepsTheBytesAheadOfNewerOnes) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

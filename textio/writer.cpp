@@ -338,7 +338,11 @@ void hand_over(connection& c, bool record_end) {
   } else {
     std::size_t size = c.record.size();
     // Bytes that do not fit behind those already waiting make the waiting ones go first.
-    if (c.file_buffered + size > connection::file_buffer_size) drain_file_buffer(c);
+    if (c.file_buffered + size > connection::file_buffer_size) {
+      drain_file_buffer(c);
+      // A write refused for good has dropped the record along with the waiting bytes.
+      size = c.record.size();
+    }
     if (c.file_buffered == 0 && size > file_chunk) {
       send_record(c);
     } else if (c.file_buffered + size <= connection::file_buffer_size) {
