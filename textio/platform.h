@@ -11,14 +11,15 @@ namespace textio::platform {
 // or the file unchanged (nothing to do where files have no text mode).
 void set_byte_mode(int fd);
 
-// A write to a pipe whose reader has gone must come back as a refused write, not end
-// the process.
-void keep_running_on_broken_pipe();
+// A write to a pipe whose reader has gone, or one past the file-size limit of the
+// process, must come back as a refused write, not end the process.
+void keep_running_on_refused_writes();
 
 bool is_regular_file(int fd);
 
-// One write or read of the system, retried while it is interrupted. The number of
-// bytes taken, 0 at the end of an input, or -1 when the system refuses.
+// One write or read of the system, retried while it is interrupted, and waited for
+// while a handle that does not block has nothing to give or no room to take. The
+// number of bytes taken, 0 at the end of an input, or -1 when the system refuses.
 long write_some(int fd, const void* bytes, std::size_t size);
 long read_some(int fd, void* bytes, std::size_t size);
 void close_handle(int fd);
@@ -50,8 +51,9 @@ int move_above_standard_handles(int fd);
 // Return addresses of the active call frames of the thread, innermost first, the
 // walk's own frame left out. Returns how many were stored.
 int frame_walk(void** addresses, int max);
-// Called once at start-up so that the walk needs nothing from the heap later, when the
-// heap may already have refused.
-void prepare_frame_walk();
+// Called once at start-up: takes from the heap what the platform's calls in a fatal
+// error report (the frame walk, the system's error texts) would otherwise take at their
+// first use, so that a report made after the heap has refused needs no memory from it.
+void prepare_report();
 
 }  // namespace textio::platform
