@@ -528,6 +528,94 @@ TEST(Fault, FileSizeLimitCutsTheOutputAndNothingElse) {
   }
 }
 
+// ---- Named pipes as data files -----------------------------------------------------------
+
+// A process that writes bytes into a named pipe: it waits delay_ms, opens the pipe for
+// writing (waiting there for a reader), writes everything and closes it.
+pid_t start_writer(const std::string& path, const std::string& bytes, int delay_ms) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) _exit(2);
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    _exit(0);
+  }
+  return pid;
+}
+
+// The writer's exit status, after at most a few seconds (then it is ended: -1).
+int finish_writer(pid_t pid) {
+  int status = 0;
+  for (int tries = 0; tries < 500; ++tries) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// A data file that is a named pipe is read to the end of what its writer gives: a
+// writer that stops early gives the end of the file, as a short file does; one that
+// gives everything, the roots. Whether the writer is there before the program (waiting
+// in its own open) or comes a second later makes no difference.
+TEST(Fault, NamedPipeAsADataFileEndsWithItsWriter) {
+  struct row {
+    const char* name;
+    const char* pipe;   // the data file that is a named pipe
+    const char* bytes;  // what its writer sends
+    bool writer_first;  // waiting in its open before the program starts; else a second after
+    int status;
+    std::string shown;
+    int line, unit;  // of the report, when the status is 2
+  };
+  const std::string roots = dialogue() + sample_run() + closing();
+  const row rows[] = {
+      {"data_a.txt, one row of two, the writer first", "data_a.txt", "4 -2\n", true, 2, dialogue(), 215, 110},
+      {"data_a.txt, one row of two, the writer later", "data_a.txt", "4 -2\n", false, 2, dialogue(), 215, 110},
+      {"data_a.txt, both rows, the writer first", "data_a.txt", "4 -2\n1 3\n", true, 0, roots, 0, 0},
+      {"data_a.txt, both rows, the writer later", "data_a.txt", "4 -2\n1 3\n", false, 0, roots, 0, 0},
+      {"data_b.txt, all of it, the writer first", "data_b.txt", "2\n11\n", true, 0, roots, 0, 0},
+      {"data_b.txt, one number of two, the writer later", "data_b.txt", "2\n", false, 2, dialogue(), 221, 111},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    session s;
+    s.files = sample_files;
+    s.files.erase(r.pipe);
+    s.input = "1\n2\nn\nn\n";
+    pid_t writer = -1;
+    extras x;
+    x.named_pipes = {r.pipe};
+    x.before_start = [&](const std::string& work) {
+      writer = start_writer(work + "/" + r.pipe, r.bytes, r.writer_first ? 0 : 1000);
+      if (r.writer_first) usleep(300000);  // long enough to be waiting in its open
+    };
+    run_result got = run_program(s, {}, x);
+    EXPECT_EQ(finish_writer(writer), 0);
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_TRUE(same_bytes(out(r.shown), got.out));
+    if (r.status == 2) {
+      EXPECT_EQ(check_report(got.err, failed_request(utf8(), r.line, r.unit, r.pipe, "End of file")), "");
+    } else {
+      EXPECT_EQ(got.err, "");
+    }
+    file_map left = s.files;
+    left[r.pipe] = "<not a file>";
+    EXPECT_EQ(got.files, left);
+  }
+}
+
 // ---- Data files changed between two runs ----------------------------------------------
 
 // The first run reads the sample; while the program waits at the closing question the

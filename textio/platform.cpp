@@ -118,6 +118,11 @@ int frame_walk(void** addresses, int max) {
   return stored;
 }
 
+// A name in the current directory is never a pipe here: the system's named pipes live
+// in a name space of their own.
+bool is_named_pipe(const char*) { return false; }
+int reading_end_of_named_pipe(int, const char*) { return -1; }
+
 // The walk reads the unwind tables of the loaded modules and takes nothing from the
 // heap. The C library's error texts, though, are copied into a buffer that it takes
 // from the heap at the first call: that call is made here, so that the report after a
@@ -203,6 +208,37 @@ int open_file(const char* name, open_kind kind, int& error) {
       error = errno;
       return -1;
     }
+  }
+}
+
+bool is_named_pipe(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+int reading_end_of_named_pipe(int fd, const char* name) {
+  struct stat held;
+  if (fstat(fd, &held) != 0 || !S_ISFIFO(held.st_mode)) return -1;
+  // fd holds the pipe open for writing, so an open for reading finds a writer and does
+  // not wait; without blocking it would not wait in any case, should the name stand for
+  // another pipe by now. The pipe keeps its bytes as long as one end stays open, and fd
+  // is still open: nothing that a writer has put in is lost when the caller closes fd.
+  for (;;) {
+    int reader = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    struct stat got;
+    // Only the same pipe will do. The new handle is the program's own open of it, so
+    // its reads are made blocking again without touching anybody else's.
+    int flags = fcntl(reader, F_GETFL);
+    if (fstat(reader, &got) != 0 || got.st_dev != held.st_dev || got.st_ino != held.st_ino ||
+        flags < 0 || fcntl(reader, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(reader);
+      return -1;
+    }
+    return reader;
   }
 }
 

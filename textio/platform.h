@@ -40,6 +40,12 @@ enum class refusal {
 // Opens name; returns a handle, or -1 with error set to the system's error number.
 // Interrupted attempts are made again.
 int open_file(const char* name, open_kind kind, int& error);
+// Whether name is a named pipe now (false where there are none, or no such name).
+bool is_named_pipe(const char* name);
+// When the handle fd, opened by name with writing granted, is a named pipe: a handle of
+// the same pipe for reading only, opened while fd still holds the pipe, or -1 when fd
+// is no named pipe or no such handle could be had. fd is left open either way.
+int reading_end_of_named_pipe(int fd, const char* name);
 // Which kind of refusal an error number of open_file is.
 refusal classify(int error);
 // The system's text for an error number.
