@@ -213,15 +213,16 @@ LINEQ_INLINE void tile_step_real(idx k, const double* a, idx lda, const double* 
   }
 }
 
-// The steps of a tile whose look-ahead of LINEQ_PF columns stays within A's kc columns,
-// and those after them: a column address past A could lie past the caller's array.
+// How many of a tile's kc steps fetch the column LINEQ_PF ahead and stay within A; the
+// later steps fetch nothing ahead, since an address past A's last column could lie past
+// the caller's array.
 LINEQ_INLINE idx steps_with_look_ahead(idx kc) { return kc > LINEQ_PF ? kc - LINEQ_PF : 0; }
 
 // One tile: C (R vectors of rows by NR columns) += A (those rows, kc columns) * B (kc by
 // NR), with C held in registers from its load to its store. next_c (the tile to come, or
 // null) and next_a (the rows of A to come, or null) are fetched into the cache meanwhile:
 // the matrix's columns lie far apart, which the processor's own prefetching does not follow.
-// Both must be a tile of the block that C and A belong to.
+// Each must start a tile of this one's size within its own block (of C or of A).
 template <int R, int NR>
 LINEQ_INLINE void tile_real(idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
                             idx ldc, const double* next_c = nullptr, const double* next_a = nullptr) {
@@ -340,7 +341,8 @@ void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
       double* const cp = c + jc * ldc;
       idx i = 0;
       for (; i + RR * W <= m; i += RR * W)
-        row_of_tiles_real<RR>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc, i + 2 * RR * W <= m);
+        row_of_tiles_real<RR>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc,
+                              i + 2 * RR * W <= m);
       // The rows left over: one row of narrower tiles, then one of tiles masked to the
       // last few rows.
       const idx vectors = (m - i) / W;
@@ -380,9 +382,9 @@ LINEQ_INLINE VI lane_numbers() {
 // triangle whose multipliers (stored negated) stand in the rows and columns r0 .. r0 +
 // h - 1 of a, X those rows of the columns j0 .. j0 + nc - 1.
 void trsm_real(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
-  // A triangle of at most one vector of rows (where a vector holds more than two), each
-  // column of X held in one register: step k updates the lanes below row k and leaves
-  // the others as they are.
+  // A triangle of at most one vector of rows (where a vector holds more than two
+  // doubles), each column of X held in one register: step k updates the lanes below row
+  // k and leaves the others as they are.
   if (h <= W && W >= 4) {
     const int lanes = static_cast<int>(h);
     const VI lane = lane_numbers();
@@ -647,7 +649,8 @@ void gemm_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
       double* const cp = c + 2 * jc * ldc;
       idx i = 0;
       for (; i + CR * WC <= m; i += CR * WC)
-        row_of_tiles_cplx<CR>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc, i + 2 * CR * WC <= m);
+        row_of_tiles_cplx<CR>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc,
+                              i + 2 * CR * WC <= m);
       const idx vectors = (m - i) / WC;
       if (vectors > 0) {
         rows_left_cplx<CR - 1>(vectors, nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
