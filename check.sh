@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test: first the ordinary build, then the same
 # suite built with AddressSanitizer and UndefinedBehaviorSanitizer, where any report
-# fails the run, then a short run of the fuzz targets; then, where the mingw-w64 cross
-# compiler and wine are installed, the Windows builds, whose tests run under wine.
+# fails the run, then the solvers' thread test under ThreadSanitizer, then a short run
+# of the fuzz targets; then, where the mingw-w64 cross compiler and wine are installed,
+# the Windows builds, whose tests run under wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -23,6 +24,14 @@ ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/sanitize -j"$jobs" --output-on-failure
 echo "check.sh: sanitizer build and tests done after ${SECONDS}s"
+
+# ---- ThreadSanitizer: the solver library and its thread test alone (a build of some
+# seconds), whose calls from several threads at once must draw no report.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINEQ_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+cmake --build build/tsan -j"$jobs" --target solver_thread_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/solver_thread_test
+echo "check.sh: thread test under ThreadSanitizer done after ${SECONDS}s"
 
 # ---- Fuzzing: a short run of each fuzz target from its seed corpus (tests/fuzz/run.sh,
 # about a minute); it skips itself with a message where clang's fuzzer runtime is missing.

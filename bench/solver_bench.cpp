@@ -251,7 +251,7 @@ void register_all() {
 int main(int argc, char** argv) {
   load_openblas();
   load_reference();
-  std::printf("asg1d/asg1c kernels: %s\n", sub::fast::active().name);
+  std::printf("asg1d/asg1c kernels: %s\n", sub::fast::name(sub::fast::best()));
   std::printf("OpenBLAS:  %s\n", openblas.file.c_str());
   std::printf("reference: %s\n", reference.file.c_str());
   register_all();

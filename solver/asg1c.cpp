@@ -115,8 +115,11 @@ void solve_complex(const std::complex<double>* coef, const std::complex<double>*
 
 }  // namespace plain
 
-void asg1c(std::complex<double>* coef, const std::complex<double>* rhs, std::complex<double>* x,
-           std::int32_t* piv, const std::int32_t& n, const std::int32_t& mode) {
+namespace fast {
+
+void asg1c_on(const kernels& k, std::complex<double>* coef, const std::complex<double>* rhs,
+              std::complex<double>* x, std::int32_t* piv, const std::int32_t& n,
+              const std::int32_t& mode) {
   const std::int64_t order = n;
   if (order <= 0) return;
   if (order == 1) {
@@ -128,10 +131,16 @@ void asg1c(std::complex<double>* coef, const std::complex<double>* rhs, std::com
   }
   // The blocked kernels compute what the plain loops above compute, bit for bit, on the
   // same storage seen as pairs of doubles.
-  const fast::kernels& k = fast::active();
   if (mode == 1) k.factor_complex(reinterpret_cast<double*>(coef), piv, order);
   k.solve_complex(reinterpret_cast<const double*>(coef), reinterpret_cast<const double*>(rhs),
                   reinterpret_cast<double*>(x), piv, order);
+}
+
+}  // namespace fast
+
+void asg1c(std::complex<double>* coef, const std::complex<double>* rhs, std::complex<double>* x,
+           std::int32_t* piv, const std::int32_t& n, const std::int32_t& mode) {
+  fast::asg1c_on(*fast::of(fast::best()), coef, rhs, x, piv, n, mode);
 }
 
 }  // namespace sub

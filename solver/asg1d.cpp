@@ -84,8 +84,10 @@ void solve_real(const double* a, const double* rhs, double* x, const std::int32_
 
 }  // namespace plain
 
-void asg1d(double* coef, const double* rhs, double* x, std::int32_t* piv, const std::int32_t& n,
-           const std::int32_t& mode) {
+namespace fast {
+
+void asg1d_on(const kernels& k, double* coef, const double* rhs, double* x, std::int32_t* piv,
+              const std::int32_t& n, const std::int32_t& mode) {
   const std::int64_t order = n;
   if (order <= 0) return;
   if (order == 1) {
@@ -94,9 +96,15 @@ void asg1d(double* coef, const double* rhs, double* x, std::int32_t* piv, const 
     return;
   }
   // The blocked kernels compute what the plain loops above compute, bit for bit.
-  const fast::kernels& k = fast::active();
   if (mode == 1) k.factor_real(coef, piv, order);
   k.solve_real(coef, rhs, x, piv, order);
+}
+
+}  // namespace fast
+
+void asg1d(double* coef, const double* rhs, double* x, std::int32_t* piv, const std::int32_t& n,
+           const std::int32_t& mode) {
+  fast::asg1d_on(*fast::of(fast::best()), coef, rhs, x, piv, n, mode);
 }
 
 }  // namespace sub

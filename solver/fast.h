@@ -10,13 +10,16 @@
 // nothing.
 //
 // The same algorithm is compiled once per instruction set, each translation unit with
-// its own target flags; which one runs is decided at run time by what the processor
-// offers. The portable path runs anywhere the compiler targets.
+// its own target flags; which one runs is decided on every call by what the processor
+// offers (fast_dispatch.cpp). The portable path runs anywhere the compiler targets.
+// Nothing here keeps a choice: a caller that wants a given path takes its kernels from
+// of() and passes them to asg1d_on or asg1c_on, which leaves every other call as it was.
 //
-// Complex matrices are passed as arrays of doubles, two per element (the real part
-// first), so that the kernels need nothing of the library's complex type.
+// Complex matrices are passed to the kernels as arrays of doubles, two per element (the
+// real part first), so that the kernels need nothing of the library's complex type.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 
 namespace sub::fast {
@@ -36,18 +39,26 @@ struct kernels {
 enum class path { portable, avx2, avx512 };
 inline constexpr path every_path[] = {path::portable, path::avx2, path::avx512};
 
-// Whether this build holds the path and the processor (and its operating system) can run it.
+// The path's name, whether or not this build holds it.
+const char* name(path p);
+
+// Whether this build holds the path and the processor (and its operating system) can run
+// it. The portable path always is.
 bool available(path p);
 
-// The kernels of an available path.
-const kernels& of(path p);
+// The kernels of an available path; null for any other, so that kernels the processor
+// cannot run are never handed out.
+const kernels* of(path p);
 
-// The fastest available path; what asg1d and asg1c use unless told otherwise.
+// The fastest available path: the one asg1d and asg1c take.
 path best();
 
-// The kernels that asg1d and asg1c call now: those of best(), or of the path last set
-// with use() (for tests that force each path through the public routines).
-const kernels& active();
-void use(path p);
+// asg1d and asg1c, every step of theirs, on the kernels given: the public routines are
+// these on the kernels of best(). Tests run them on each path in turn.
+void asg1d_on(const kernels& k, double* coef, const double* rhs, double* x, std::int32_t* piv,
+              const std::int32_t& n, const std::int32_t& mode);
+void asg1c_on(const kernels& k, std::complex<double>* coef, const std::complex<double>* rhs,
+              std::complex<double>* x, std::int32_t* piv, const std::int32_t& n,
+              const std::int32_t& mode);
 
 }  // namespace sub::fast

@@ -65,9 +65,10 @@ LINEQ_INLINE V load(const double* p) {
 }
 LINEQ_INLINE void store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }
 
-// The first `lanes` doubles only (0 < lanes < W), for the rows left over at the bottom
-// of a block; the other lanes load as zeros and are never stored, and no byte past the
-// first `lanes` is touched.
+// The first `lanes` doubles only (0 < lanes <= W): the rows left over at the bottom of a
+// block (fewer than W), and the rows of a triangle of at most one vector (all W of them
+// when it fills the vector). The other lanes load as zeros and are never stored, and no
+// byte past the first `lanes` is touched.
 #if LINEQ_W == 8 && defined(__AVX512F__)
 LINEQ_INLINE V load_first(const double* p, int lanes) {
   return (V)_mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << lanes) - 1), p);
@@ -189,10 +190,39 @@ LINEQ_INLINE void prefetch_column(const double* p) {
   __builtin_prefetch(p + R * W - 1);
 }
 
+// One step k of a real tile: the products of column k of A with row k of B, each added to
+// its element of C. Ahead: column k + LINEQ_PF of A is fetched into the cache, which the
+// caller asks for only while that column lies within A.
+template <int R, int NR, bool Ahead>
+LINEQ_INLINE void tile_step_real(idx k, const double* a, idx lda, const double* const (&bj)[NR],
+                                 const double* next_a, V (&acc)[NR][R]) {
+  const double* const ak = a + k * lda;
+  if (next_a != nullptr) prefetch_column<R>(next_a + k * lda);
+  if constexpr (Ahead) prefetch_column<R>(ak + LINEQ_PF * lda);
+  V av[R];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) av[r] = load(ak + r * W);
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j) {
+    const double u = bj[j][k];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const V p = av[r] * u;
+      acc[j][r] = p + acc[j][r];
+    }
+  }
+}
+
+// How many of a tile's kc steps fetch the column LINEQ_PF ahead and stay within A; the
+// later steps fetch nothing ahead, since an address past A's last column could lie past
+// the caller's array.
+LINEQ_INLINE idx steps_with_look_ahead(idx kc) { return kc > LINEQ_PF ? kc - LINEQ_PF : 0; }
+
 // One tile: C (R vectors of rows by NR columns) += A (those rows, kc columns) * B (kc by
 // NR), with C held in registers from its load to its store. next_c (the tile to come, or
 // null) and next_a (the rows of A to come, or null) are fetched into the cache meanwhile:
 // the matrix's columns lie far apart, which the processor's own prefetching does not follow.
+// Each must start a tile of this one's size within its own block (of C or of A).
 template <int R, int NR>
 LINEQ_INLINE void tile_real(idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
                             idx ldc, const double* next_c = nullptr, const double* next_a = nullptr) {
@@ -208,31 +238,19 @@ LINEQ_INLINE void tile_real(idx kc, const double* a, idx lda, const double* b, i
   const double* bj[NR];
 #pragma GCC unroll 16
   for (int j = 0; j < NR; ++j) bj[j] = b + j * ldb;
-  for (idx k = 0; k < kc; ++k) {
-    const double* const ak = a + k * lda;
-    if (next_a != nullptr) prefetch_column<R>(next_a + k * lda);
-    prefetch_column<R>(ak + LINEQ_PF * lda);
-    V av[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) av[r] = load(ak + r * W);
-#pragma GCC unroll 16
-    for (int j = 0; j < NR; ++j) {
-      const double u = bj[j][k];
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) {
-        const V p = av[r] * u;
-        acc[j][r] = p + acc[j][r];
-      }
-    }
-  }
+  const idx ahead = steps_with_look_ahead(kc);
+  idx k = 0;
+  for (; k < ahead; ++k) tile_step_real<R, NR, true>(k, a, lda, bj, next_a, acc);
+  for (; k < kc; ++k) tile_step_real<R, NR, false>(k, a, lda, bj, next_a, acc);
 #pragma GCC unroll 16
   for (int j = 0; j < NR; ++j)
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) store(c + j * ldc + r * W, acc[j][r]);
 }
 
-// The last rows of a block, fewer than a vector: tiles of one vector of which only the
-// first `lanes` rows are loaded and stored, across n columns.
+// The last rows of a block, fewer than a vector: a tile of one vector of which only the
+// first `lanes` rows are loaded and stored, by NR columns (part_rows_real takes them
+// across n columns).
 template <int NR>
 LINEQ_INLINE void part_tile_real(int lanes, idx kc, const double* a, idx lda, const double* b,
                                  idx ldb, double* c, idx ldc) {
@@ -275,16 +293,22 @@ LINEQ_INLINE void last_columns_real(idx cols, idx kc, const double* a, idx lda, 
 }
 
 // One row of tiles of R vectors across n columns: the rows' part of A stays in the cache
-// while B streams past it, NR columns at a time.
+// while B streams past it, NR columns at a time. next_row: whether the block has another
+// row of tiles of R vectors below this one.
 template <int R>
 void row_of_tiles_real(idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
-                       double* c, idx ldc) {
+                       double* c, idx ldc, bool next_row) {
   idx j = 0;
   for (; j + 2 * RNR <= n; j += RNR)
     tile_real<R, RNR>(kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc, c + (j + RNR) * ldc);
-  // The last whole tile fetches the rows of A and C that the next row of tiles takes.
+  // The last whole tile fetches the rows of A and C that the next row of tiles takes;
+  // below the last row of tiles those rows could lie past the array.
   if (j + RNR <= n) {
-    tile_real<R, RNR>(kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc, c + R * W, a + R * W);
+    if (next_row) {
+      tile_real<R, RNR>(kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc, c + R * W, a + R * W);
+    } else {
+      tile_real<R, RNR>(kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
+    }
     j += RNR;
   }
   if (j < n) last_columns_real<R, RNR - 1>(n - j, kc, a, lda, b + j * ldb, ldb, c + j * ldc, ldc);
@@ -296,7 +320,7 @@ void rows_left_real(idx vectors, idx n, idx kc, const double* a, idx lda, const 
                     double* c, idx ldc) {
   if constexpr (R >= 1) {
     if (vectors == R) {
-      row_of_tiles_real<R>(n, kc, a, lda, b, ldb, c, ldc);
+      row_of_tiles_real<R>(n, kc, a, lda, b, ldb, c, ldc, false);
     } else {
       rows_left_real<R - 1>(vectors, n, kc, a, lda, b, ldb, c, ldc);
     }
@@ -316,7 +340,9 @@ void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
       const double* const bp = b + pc + jc * ldb;
       double* const cp = c + jc * ldc;
       idx i = 0;
-      for (; i + RR * W <= m; i += RR * W) row_of_tiles_real<RR>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc);
+      for (; i + RR * W <= m; i += RR * W)
+        row_of_tiles_real<RR>(nb, kb, ap + i, lda, bp, ldb, cp + i, ldc,
+                              i + 2 * RR * W <= m);
       // The rows left over: one row of narrower tiles, then one of tiles masked to the
       // last few rows.
       const idx vectors = (m - i) / W;
@@ -329,9 +355,8 @@ void gemm_real(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
   }
 }
 
-// X += (strictly lower part of L) applied as forward elimination: for the h rows r0 ..
-// r0 + h - 1 of the columns j0 .. j0 + nc - 1 of a, element (i, j) takes, for k = r0 ..
-// i - 1 in turn, a(i, k) * a(k, j) and then the sum.
+// The most rows of a triangle that trsm_real and trsm_cplx solve column by column; a
+// larger one is halved.
 constexpr idx triangle_base = 16;
 
 // x(i) += l(i) * u for i in [i0, i1), vectorised across i.
@@ -344,15 +369,22 @@ LINEQ_INLINE void axpy(double* x, const double* l, idx i0, idx i1, double u) {
   }
 }
 
-// A triangle of at most one vector of rows, each column of X held in one register; step
-// k updates the lanes below row k and leaves the others as they are.
+// 0, 1, .. W - 1: each lane's number.
 LINEQ_INLINE VI lane_numbers() {
   VI v = {};
   for (int i = 0; i < W; ++i) v[i] = i;
   return v;
 }
 
+// X += (strictly lower part of L) applied as forward elimination: for the h rows r0 ..
+// r0 + h - 1 of the columns j0 .. j0 + nc - 1 of a, element (i, j) takes, for k = r0 ..
+// i - 1 in turn, the product a(i, k) * a(k, j) and then the sum. L is the unit lower
+// triangle whose multipliers (stored negated) stand in the rows and columns r0 .. r0 +
+// h - 1 of a, X those rows of the columns j0 .. j0 + nc - 1.
 void trsm_real(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
+  // A triangle of at most one vector of rows (where a vector holds more than two
+  // doubles), each column of X held in one register: step k updates the lanes below row
+  // k and leaves the others as they are.
   if (h <= W && W >= 4) {
     const int lanes = static_cast<int>(h);
     const VI lane = lane_numbers();
@@ -375,6 +407,7 @@ void trsm_real(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
     }
     return;
   }
+  // The upper half of the rows, its update of the lower half, then the lower half.
   const idx h1 = h / 2;
   trsm_real(a, lda, r0, h1, j0, nc);
   gemm_real(h - h1, nc, h1, a + (r0 + h1) + r0 * lda, lda, a + r0 + j0 * lda, lda,
@@ -383,13 +416,15 @@ void trsm_real(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
 }
 
 // The interchanges of steps k0 .. k1 - 1, in that order, on the columns c0 .. c1 - 1.
-// The rows that the next column exchanges are fetched while this one's are exchanged.
+// The rows that the next column exchanges are fetched while this one's are exchanged;
+// on the last column, which may be the array's last, its own rows are.
 void swap_rows_real(double* a, idx n, idx c0, idx c1, idx k0, idx k1, const std::int32_t* piv) {
   for (idx j = c0; j < c1; ++j) {
     double* const col = a + j * n;
+    double* const next = j + 1 < c1 ? col + n : col;
     for (idx k = k0; k < k1; ++k) {
       const idx p = static_cast<idx>(piv[k]) - 1;
-      __builtin_prefetch(col + n + p, 1);
+      __builtin_prefetch(next + p, 1);
       if (p != k) {
         const double t = col[k];
         col[k] = col[p];
@@ -483,6 +518,28 @@ constexpr int WC = W / 2;  // complex elements per vector
 constexpr idx CNC = LINEQ_NC / 2;
 constexpr idx CKC = LINEQ_KC / 2;
 
+// One step k of a complex tile, as tile_step_real.
+template <int R, int NR, bool Ahead>
+LINEQ_INLINE void tile_step_cplx(idx k, const double* a, idx lda, const double* const (&bj)[NR],
+                                 const double* next_a, V (&acc)[NR][R]) {
+  const double* const ak = a + 2 * k * lda;
+  if (next_a != nullptr) prefetch_column<R>(next_a + 2 * k * lda);
+  if constexpr (Ahead) prefetch_column<R>(ak + 2 * LINEQ_PF * lda);
+  V av[R], as[R];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+    av[r] = load(ak + r * W);
+    as[r] = swap_negate(av[r]);
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < NR; ++j) {
+    const double ur = bj[j][2 * k], ui = bj[j][2 * k + 1];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) acc[j][r] = cmul(av[r], as[r], ur, ui) + acc[j][r];
+  }
+}
+
+// As tile_real, on complex elements.
 template <int R, int NR>
 LINEQ_INLINE void tile_cplx(idx kc, const double* a, idx lda, const double* b, idx ldb, double* c,
                             idx ldc, const double* next_c = nullptr, const double* next_a = nullptr) {
@@ -498,23 +555,10 @@ LINEQ_INLINE void tile_cplx(idx kc, const double* a, idx lda, const double* b, i
   const double* bj[NR];
 #pragma GCC unroll 16
   for (int j = 0; j < NR; ++j) bj[j] = b + 2 * j * ldb;
-  for (idx k = 0; k < kc; ++k) {
-    const double* const ak = a + 2 * k * lda;
-    if (next_a != nullptr) prefetch_column<R>(next_a + 2 * k * lda);
-    prefetch_column<R>(ak + 2 * LINEQ_PF * lda);
-    V av[R], as[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) {
-      av[r] = load(ak + r * W);
-      as[r] = swap_negate(av[r]);
-    }
-#pragma GCC unroll 16
-    for (int j = 0; j < NR; ++j) {
-      const double ur = bj[j][2 * k], ui = bj[j][2 * k + 1];
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) acc[j][r] = cmul(av[r], as[r], ur, ui) + acc[j][r];
-    }
-  }
+  const idx ahead = steps_with_look_ahead(kc);
+  idx k = 0;
+  for (; k < ahead; ++k) tile_step_cplx<R, NR, true>(k, a, lda, bj, next_a, acc);
+  for (; k < kc; ++k) tile_step_cplx<R, NR, false>(k, a, lda, bj, next_a, acc);
 #pragma GCC unroll 16
   for (int j = 0; j < NR; ++j)
 #pragma GCC unroll 4
@@ -564,14 +608,19 @@ LINEQ_INLINE void last_columns_cplx(idx cols, idx kc, const double* a, idx lda, 
   }
 }
 
+// As row_of_tiles_real, on complex elements.
 template <int R>
 void row_of_tiles_cplx(idx n, idx kc, const double* a, idx lda, const double* b, idx ldb,
-                       double* c, idx ldc) {
+                       double* c, idx ldc, bool next_row) {
   idx j = 0;
   for (; j + 2 * CNR <= n; j += CNR)
     tile_cplx<R, CNR>(kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc, c + 2 * (j + CNR) * ldc);
   if (j + CNR <= n) {
-    tile_cplx<R, CNR>(kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc, c + R * W, a + R * W);
+    if (next_row) {
+      tile_cplx<R, CNR>(kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc, c + R * W, a + R * W);
+    } else {
+      tile_cplx<R, CNR>(kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
+    }
     j += CNR;
   }
   if (j < n) last_columns_cplx<R, CNR - 1>(n - j, kc, a, lda, b + 2 * j * ldb, ldb, c + 2 * j * ldc, ldc);
@@ -582,7 +631,7 @@ void rows_left_cplx(idx vectors, idx n, idx kc, const double* a, idx lda, const 
                     double* c, idx ldc) {
   if constexpr (R >= 1) {
     if (vectors == R) {
-      row_of_tiles_cplx<R>(n, kc, a, lda, b, ldb, c, ldc);
+      row_of_tiles_cplx<R>(n, kc, a, lda, b, ldb, c, ldc, false);
     } else {
       rows_left_cplx<R - 1>(vectors, n, kc, a, lda, b, ldb, c, ldc);
     }
@@ -600,7 +649,8 @@ void gemm_cplx(idx m, idx n, idx kc, const double* a, idx lda, const double* b, 
       double* const cp = c + 2 * jc * ldc;
       idx i = 0;
       for (; i + CR * WC <= m; i += CR * WC)
-        row_of_tiles_cplx<CR>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
+        row_of_tiles_cplx<CR>(nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc,
+                              i + 2 * CR * WC <= m);
       const idx vectors = (m - i) / WC;
       if (vectors > 0) {
         rows_left_cplx<CR - 1>(vectors, nb, kb, ap + 2 * i, lda, bp, ldb, cp + 2 * i, ldc);
@@ -622,7 +672,12 @@ LINEQ_INLINE void caxpy(double* x, const double* l, idx i0, idx i1, cval u) {
   for (; i < i1; ++i) cstore(x, i, cproduct_plus(u, cload(l, i), cload(x, i)));
 }
 
+// As trsm_real, on complex elements: for the h rows r0 .. r0 + h - 1 of the columns j0 ..
+// j0 + nc - 1 of a, element (i, j) takes, for k = r0 .. i - 1 in turn, the complete
+// product a(k, j) * a(i, k) and then the sum of its parts with those of the element.
 void trsm_cplx(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
+  // A triangle of at most one vector of rows (where a vector holds more than one complex
+  // element), each column of X in one register, with the lanes of row k and above kept.
   if (h <= WC && WC >= 2) {
     const int lanes = static_cast<int>(2 * h);
     const VI row = lane_numbers() / 2;
@@ -645,6 +700,7 @@ void trsm_cplx(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
     }
     return;
   }
+  // The upper half of the rows, its update of the lower half, then the lower half.
   const idx h1 = h / 2;
   trsm_cplx(a, lda, r0, h1, j0, nc);
   gemm_cplx(h - h1, nc, h1, a + 2 * ((r0 + h1) + r0 * lda), lda, a + 2 * (r0 + j0 * lda), lda,
@@ -652,12 +708,14 @@ void trsm_cplx(double* a, idx lda, idx r0, idx h, idx j0, idx nc) {
   trsm_cplx(a, lda, r0 + h1, h - h1, j0, nc);
 }
 
+// As swap_rows_real, on complex elements.
 void swap_rows_cplx(double* a, idx n, idx c0, idx c1, idx k0, idx k1, const std::int32_t* piv) {
   for (idx j = c0; j < c1; ++j) {
     double* const col = a + 2 * j * n;
+    double* const next = j + 1 < c1 ? col + 2 * n : col;
     for (idx k = k0; k < k1; ++k) {
       const idx p = static_cast<idx>(piv[k]) - 1;
-      __builtin_prefetch(col + 2 * (n + p), 1);
+      __builtin_prefetch(next + 2 * p, 1);
       if (p != k) cexchange(col, k, p);
     }
   }

@@ -2,8 +2,9 @@
 // every path that this processor can run, over orders that cross every block and tile
 // edge, for matrices of uniform numbers, of small integers (ties and zero pivots), of
 // widely spread exponents (overflow and underflow) and of special values (NaN, ±inf, ±0,
-// subnormals); the solve-only calls; the public routines with each path forced; and the
-// object code of the solver library, which must hold no fused multiply-add.
+// subnormals); the solve-only calls; the public routines' own steps run on each path;
+// the refusal of a path that the processor cannot run; and the object code of the
+// solver library, which must hold no fused multiply-add.
 //
 // Every double is compared by its bits, except that a NaN matches any NaN: the sign and
 // payload that come out where two NaNs meet depend on the order of the operands in the
@@ -16,6 +17,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -43,13 +45,26 @@ std::vector<path> runnable_paths() {
   return paths;
 }
 
-const char* name(path p) { return sub::fast::of(p).name; }
+using sub::fast::name;
 
-// Restores the automatic choice after a test that forces a path.
-struct forced_path {
-  explicit forced_path(path p) { sub::fast::use(p); }
-  ~forced_path() { sub::fast::use(sub::fast::best()); }
-};
+// The kernels of a path that runnable_paths() gave.
+const sub::fast::kernels& kernels_of(path p) {
+  const sub::fast::kernels* k = sub::fast::of(p);
+  if (k == nullptr) {
+    ADD_FAILURE() << "path " << name(p) << " is available but has no kernels";
+    std::abort();
+  }
+  return *k;
+}
+
+// The paths that a test runs on, each one it cannot run reported as skipped.
+std::vector<path> paths_to_run(const char* what) {
+  for (path p : sub::fast::every_path) {
+    if (!sub::fast::available(p))
+      std::printf("%s: path %s skipped (not built, or not run by this processor)\n", what, name(p));
+  }
+  return runnable_paths();
+}
 
 bool same(double want, double got) {
   if (std::isnan(want)) return std::isnan(got);
@@ -159,14 +174,15 @@ struct real_ops {
     sub::plain::solve_real(a, b, x, piv, n);
   }
   static void fast_factor(path p, T* a, std::int32_t* piv, std::int64_t n) {
-    sub::fast::of(p).factor_real(a, piv, n);
+    kernels_of(p).factor_real(a, piv, n);
   }
   static void fast_solve(path p, const T* a, const T* b, T* x, const std::int32_t* piv,
                          std::int64_t n) {
-    sub::fast::of(p).solve_real(a, b, x, piv, n);
+    kernels_of(p).solve_real(a, b, x, piv, n);
   }
-  static void routine(T* a, const T* b, T* x, std::int32_t* piv, std::int32_t n, std::int32_t mode) {
-    sub::asg1d(a, b, x, piv, n, mode);
+  static void routine(path p, T* a, const T* b, T* x, std::int32_t* piv, std::int32_t n,
+                      std::int32_t mode) {
+    sub::fast::asg1d_on(kernels_of(p), a, b, x, piv, n, mode);
   }
 };
 
@@ -179,14 +195,15 @@ struct complex_ops {
     sub::plain::solve_complex(a, b, x, piv, n);
   }
   static void fast_factor(path p, T* a, std::int32_t* piv, std::int64_t n) {
-    sub::fast::of(p).factor_complex(d(a), piv, n);
+    kernels_of(p).factor_complex(d(a), piv, n);
   }
   static void fast_solve(path p, const T* a, const T* b, T* x, const std::int32_t* piv,
                          std::int64_t n) {
-    sub::fast::of(p).solve_complex(d(a), d(b), d(x), piv, n);
+    kernels_of(p).solve_complex(d(a), d(b), d(x), piv, n);
   }
-  static void routine(T* a, const T* b, T* x, std::int32_t* piv, std::int32_t n, std::int32_t mode) {
-    sub::asg1c(a, b, x, piv, n, mode);
+  static void routine(path p, T* a, const T* b, T* x, std::int32_t* piv, std::int32_t n,
+                      std::int32_t mode) {
+    sub::fast::asg1c_on(kernels_of(p), a, b, x, piv, n, mode);
   }
 };
 
@@ -240,7 +257,7 @@ std::vector<std::size_t> edge_orders() {
 
 template <class Ops>
 void expect_every_path_matches(kind k, const std::vector<std::size_t>& orders) {
-  const std::vector<path> paths = runnable_paths();
+  const std::vector<path> paths = paths_to_run(name(k));
   for (std::size_t n : orders) {
     const reference<Ops> ref(k, n, 1000003 * n + static_cast<std::uint64_t>(k));
     for (path p : paths) {
@@ -276,12 +293,11 @@ TEST(LargeOrder, RealAndComplexMatchThePlainLoops) {
   expect_every_path_matches<complex_ops>(kind::uniform, {600});
 }
 
-// Through asg1d and asg1c with each path forced: a factorising call, then a solve-only
-// call for another right-hand side, against the plain loops; n = 1 and n <= 0 as well.
+// The steps of asg1d and asg1c on each path: a factorising call, then a solve-only call
+// for another right-hand side, against the plain loops; n = 1 and n <= 0 as well.
 template <class Ops>
 void expect_routine_matches(path p) {
   using T = typename Ops::T;
-  forced_path forced(p);
   for (std::size_t n : {1, 2, 5, 31, 100}) {
     for (kind k : {kind::uniform, kind::integers, kind::sparse_specials}) {
       SCOPED_TRACE(std::string(name(k)) + ", n " + std::to_string(n) + ", path " + name(p));
@@ -289,7 +305,7 @@ void expect_routine_matches(path p) {
       std::vector<T> a = ref.original, x(n, T(3.0));
       std::vector<std::int32_t> piv(n, piv_sentinel);
       const std::vector<T> b = ref.b;
-      Ops::routine(a.data(), b.data(), x.data(), piv.data(), static_cast<std::int32_t>(n), 1);
+      Ops::routine(p, a.data(), b.data(), x.data(), piv.data(), static_cast<std::int32_t>(n), 1);
       if (n == 1) {
         EXPECT_TRUE(same_values(ref.original, a, n)) << "coef of one equation is only read";
         EXPECT_EQ(piv[0], piv_sentinel);
@@ -304,33 +320,52 @@ void expect_routine_matches(path p) {
       fill(b2, k, gen, n);
       Ops::plain_solve(ref.factors.data(), b2.data(), want.data(), ref.piv.data(),
                        static_cast<std::int64_t>(n));
-      Ops::routine(a.data(), b2.data(), got.data(), piv.data(), static_cast<std::int32_t>(n), 0);
+      Ops::routine(p, a.data(), b2.data(), got.data(), piv.data(), static_cast<std::int32_t>(n), 0);
       EXPECT_TRUE(same_values(want, got, 0)) << "solve-only roots";
       EXPECT_TRUE(same_values(ref.factors, a, n)) << "a solve-only call changed coef";
       EXPECT_EQ(piv, ref.piv) << "a solve-only call changed piv";
     }
   }
   // n <= 0: nothing touched, not even through null pointers.
-  for (std::int32_t n : {0, -4}) Ops::routine(nullptr, nullptr, nullptr, nullptr, n, 1);
+  for (std::int32_t n : {0, -4}) Ops::routine(p, nullptr, nullptr, nullptr, nullptr, n, 1);
 }
 
-TEST(ForcedPath, PublicRoutinesMatchThePlainLoops) {
-  for (path p : runnable_paths()) {
+TEST(EachPath, PublicRoutinesMatchThePlainLoops) {
+  for (path p : paths_to_run("asg1d and asg1c")) {
     expect_routine_matches<real_ops>(p);
     expect_routine_matches<complex_ops>(p);
   }
 }
 
-TEST(ForcedPath, EveryPathThisProcessorOffersIsTested) {
+// A path is handed out exactly when it is available, the fastest of them is the one the
+// routines take, and a path the processor says it cannot run is never available: its
+// kernels would stop the program on their first wide instruction.
+TEST(EachPath, OnlyPathsTheProcessorRunsCanBeHad) {
   std::string tested;
-  for (path p : runnable_paths()) tested += std::string(" ") + name(p);
   for (path p : sub::fast::every_path) {
-    if (!sub::fast::available(p)) std::printf("path %s: not run here (not built or not offered)\n", name(p));
+    SCOPED_TRACE(name(p));
+    EXPECT_EQ(sub::fast::of(p) != nullptr, sub::fast::available(p));
+    if (sub::fast::of(p) != nullptr) {
+      EXPECT_STREQ(sub::fast::of(p)->name, name(p));
+      tested += std::string(" ") + name(p);
+    }
   }
-  std::printf("paths tested:%s; the routines use %s\n", tested.c_str(),
-              name(sub::fast::best()));
   EXPECT_TRUE(sub::fast::available(path::portable));
-  EXPECT_EQ(&sub::fast::active(), &sub::fast::of(sub::fast::best()));
+  EXPECT_TRUE(sub::fast::available(sub::fast::best()));
+  for (path p : sub::fast::every_path) {
+    if (sub::fast::available(p)) {
+      EXPECT_GE(static_cast<int>(sub::fast::best()), static_cast<int>(p));
+    }
+  }
+#if defined(__x86_64__) || defined(_M_X64)
+  if (!__builtin_cpu_supports("avx2")) {
+    EXPECT_EQ(sub::fast::of(path::avx2), nullptr);
+  }
+  if (!__builtin_cpu_supports("avx512f")) {
+    EXPECT_EQ(sub::fast::of(path::avx512), nullptr);
+  }
+#endif
+  std::printf("paths tested:%s; the routines take %s\n", tested.c_str(), name(sub::fast::best()));
 }
 
 // ---------------------------------------------------------------------------------
