@@ -389,9 +389,9 @@ outcome integer_value(std::int32_t& out) {
 // ---- Double value -------------------------------------------------------------------
 
 // A mantissa of more significant digits than this is cut, and a nonzero digit stands
-// for all that were cut: no midpoint between two doubles has so many digits (the
-// longest, near the least subnormal, has 767), so the cut value rounds as the whole
-// one does.
+// for all that were cut: no midpoint between two doubles has so many significant
+// digits (the longest, just below the least normal double, have 768), so the cut value
+// rounds as the whole one does.
 constexpr std::size_t max_significant = 800;
 
 // What the check of a number's form gathered of it on its way over the token: all that
