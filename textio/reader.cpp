@@ -541,8 +541,10 @@ bool plain_real_in_place(double& value) {
   return true;
 }
 
-outcome real_value(double& out) {
-  if (double v; plain_real_in_place(v)) return store_real(v, 1, out);
+// Every form of a double, its repeat count included, character by character. Kept out
+// of line: most numbers never get here, and its frame (the digest of a real_form) would
+// otherwise be set up for each of them.
+[[gnu::noinline]] outcome real_value_in_full(double& out) {
   int c = take();
   if (c == eof) return end_of_file();
   if (is(c, separator)) return null_value(c);
@@ -616,6 +618,11 @@ outcome real_value(double& out) {
     return bad_value("Error during floating point read");
   }
   return store_real(to_double(f), count, out);
+}
+
+outcome real_value(double& out) {
+  if (double v; plain_real_in_place(v)) return store_real(v, 1, out);
+  return real_value_in_full(out);
 }
 
 // ---- Text value ---------------------------------------------------------------------
