@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "textio/connection.h"
+#include "textio/platform.h"
 #include "textio/textio.h"
 
 namespace {
@@ -339,6 +340,14 @@ TEST_F(DataFile, FileThatCannotBeOpenedEndsTheProgramWithItsReason) {
       {"directory of that name",
        [] { ASSERT_EQ(::mkdir("data_b.txt", 0755), 0); }, unit_b, "data_b.txt", open_b,
        "At line 268 of file lineq_utf8 (unit = 111)\n", "data_b.txt", EISDIR},
+      // A named pipe is opened for reading only by every attempt: one that may not be
+      // read is refused by all three, rather than waiting for a reader of its own.
+      {"named pipe that may only be written",
+       [] {
+         ASSERT_EQ(::mkfifo("data_a.txt", 0600), 0);
+         ASSERT_EQ(::chmod("data_a.txt", 0222), 0);
+       },
+       unit_a, "data_a.txt", open_a, "At line 213 of file lineq_cp866 (unit = 110)\n", "data_a.txt", EACCES},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -383,6 +392,86 @@ TEST_F(DataFile, WriteOnlyFileFailsAtTheFirstRead) {
             "At line 215 of file lineq_cp866 (unit = 110, file = 'data_a.txt')\n"
             "Runtime error: Cannot read from file opened for WRITE\n");
   EXPECT_TRUE(take_snapshot("data_a.txt") == before) << "the file changed";
+}
+
+// ---- Named pipes ---------------------------------------------------------------------------
+
+// A process that opens the named pipe for writing (waiting for a reader), writes the
+// bytes and closes it; its exit status is 0 when all went in.
+pid_t start_pipe_writer(const char* name, const std::string& bytes) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::_exit(ok && ::close(fd) == 0 ? 0 : 1);
+  }
+  return pid;
+}
+
+// A named pipe is connected for reading alone, even where writing would be granted:
+// the reader meets the end of the file when the writer is done, as in a short file.
+TEST_F(DataFile, NamedPipeIsReadToTheEndOfItsWritersData) {
+  ASSERT_EQ(::mkfifo("data_a.txt", 0666), 0);
+  pid_t writer = start_pipe_writer("data_a.txt", "1.5 -2\n");
+  ASSERT_GT(writer, 0);
+  child_result res = run_in_child(user::same, [&] {
+    textio::start_up();
+    textio::open_data_file(unit_a, "data_a.txt", open_a);
+    const textio::detail::connection* c = find_connection(unit_a);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->access, access_mode::read) << access_name(c->access);
+    EXPECT_FALSE(c->regular_file);
+    EXPECT_EQ(::fcntl(c->fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    double x[2] = {0, 0};
+    textio::begin_read(unit_a, read_a, nullptr);
+    textio::read_double(x[0]);
+    textio::read_double(x[1]);
+    textio::finish_read();
+    EXPECT_EQ(hex_of(x[0]), hex_of(1.5));
+    EXPECT_EQ(hex_of(x[1]), hex_of(-2.0));
+    std::fflush(stdout);
+    if (::testing::Test::HasFailure()) ::_exit(1);
+    textio::begin_read(unit_a, read_a, nullptr);
+    textio::read_double(x[0]);
+    textio::finish_read();
+    ADD_FAILURE() << "the read returned";
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(exited_with(res, 2)) << describe(res) << "\n" << res.err;
+  EXPECT_EQ(first_lines(res.err, 2),
+            "At line 215 of file lineq_cp866 (unit = 110, file = 'data_a.txt')\n"
+            "Runtime error: End of file\n");
+}
+
+// A name that is a named pipe by the time an attempt opens it for writing too: a
+// reading end of the same pipe is taken before that handle goes, and what a writer put
+// in meanwhile is still there, followed by the end.
+TEST_F(DataFile, ReadingEndOfANamedPipeOpenedForWritingKeepsItsBytes) {
+  ASSERT_EQ(::mkfifo("data_a.txt", 0666), 0);
+  int both = ::open("data_a.txt", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(both, 0);
+  ASSERT_EQ(::write(both, "7 8\n", 4), 4);
+  int reader = textio::platform::reading_end_of_named_pipe(both, "data_a.txt");
+  ::close(both);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(::fcntl(reader, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+  char got[16];
+  EXPECT_EQ(::read(reader, got, sizeof got), 4);
+  EXPECT_EQ(std::string(got, 4), "7 8\n");
+  EXPECT_EQ(::read(reader, got, sizeof got), 0);  // no writer is left: the end
+  ::close(reader);
+
+  // Anything else is left to the caller as it is.
+  write_file("data_b.txt", "1\n", 0644);
+  int file = ::open("data_b.txt", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(textio::platform::reading_end_of_named_pipe(file, "data_b.txt"), -1);
+  EXPECT_TRUE(handle_is_open(file));
+  ::close(file);
 }
 
 // ---- Reading what was opened ----------------------------------------------------------------

@@ -3,23 +3,28 @@
 // gone), standard streams closed at start, the end of standard input at each question
 // when it is a pipe, data files removed or truncated between two runs, orders at and
 // around the byte-count limits, and heap requests refused under a limit on the
-// address space. Every run has a time limit, after which it is killed and the test
-// fails: a program that spins instead of ending is a failure here, not a slow test.
+// address space; standard streams set not to block, a file-size limit, named pipes as
+// data files. Every run has a time limit, after which it is killed and the test
+// fails: a program that spins or hangs instead of ending is a failure here, not a slow
+// test.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +49,12 @@ enum class stream {
   read_only,    // every write refused: a regular file open for reading only
   dev_null,
   closed,       // not open at all when the program starts
+  // Set not to block (O_NONBLOCK on the open file description, as a parent may have
+  // left it on a pipe or terminal that it shares with the program):
+  late_pipe,      // standard input: a pipe, empty until the test writes the input a second after the start
+  late_terminal,  // standard input: a terminal, the input typed a second after the start
+  slow_pipe,      // standard output or the error stream: a pipe that the test reads slowly
+  same_as_out,    // the error stream: the handle of standard output (a merged redirection)
 };
 
 struct streams {
@@ -53,37 +64,76 @@ struct streams {
 struct run_result {
   int status = -1000;   // exit status; negative: the signal that ended it
   bool timed_out = false;
-  std::string out, err;  // what went to regular files; empty otherwise
+  std::string out, err;  // what went to regular files or slowly read pipes; empty otherwise
   file_map files;        // the working directory afterwards
   long max_rss_kb = 0;
 };
 
+// More of the setting of a run.
+struct extras {
+  std::uint64_t file_size_limit = 0;     // RLIMIT_FSIZE of the program in bytes; 0: none
+  std::vector<std::string> named_pipes;  // made in the working directory besides the files
+  // Called with the working directory just before the program starts (to start the
+  // writers of the named pipes, say).
+  std::function<void(const std::string& work)> before_start;
+};
+
 constexpr int time_limit_seconds = 60;
+// When the test writes the input of a late pipe or terminal, counted from the start.
+constexpr auto input_delay = std::chrono::seconds(1);
+// A slow pipe: nothing is read for a while, so that the program meets it full, then
+// small pieces with pauses between them.
+constexpr auto slow_start = std::chrono::milliseconds(200);
+constexpr std::size_t slow_piece = 4096;
+constexpr auto slow_pause = std::chrono::microseconds(500);
 
 // Runs the program once in a fresh directory with the given files and streams.
-run_result run_program(const session& s, streams how) {
+run_result run_program(const session& s, streams how, const extras& x = {}) {
   temp_dir tmp;
   const std::string work = tmp / "work";
   std::filesystem::create_directory(work);
   write_files(work, s.files);
+  for (const auto& name : x.named_pipes)
+    if (mkfifo((work + "/" + name).c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
   const std::string in = tmp / "in", outf = tmp / "out", errf = tmp / "err";
   write_file(in, s.input);
+  // Before the pipes below are made, so that a process started here holds none of them.
+  if (x.before_start) x.before_start(work);
+  // The test writes into a pipe whose reader may have gone.
+  signal(SIGPIPE, SIG_IGN);
   int input_pipe[2] = {-1, -1};
-  if (how.in == stream::pipe) {
+  if (how.in == stream::pipe || how.in == stream::late_pipe) {
     // Input larger than the pipe would need a writer beside the program; the inputs
     // here are small.
     if (::pipe(input_pipe) != 0 || s.input.size() > 60000) throw std::runtime_error("input pipe");
-    if (!s.input.empty() && write(input_pipe[1], s.input.data(), s.input.size()) != static_cast<ssize_t>(s.input.size()))
-      throw std::runtime_error("input pipe");
-    close(input_pipe[1]);
+    if (how.in == stream::pipe) {
+      if (!s.input.empty() && write(input_pipe[1], s.input.data(), s.input.size()) != static_cast<ssize_t>(s.input.size()))
+        throw std::runtime_error("input pipe");
+      close(input_pipe[1]);
+      input_pipe[1] = -1;
+    }
   }
+  int terminal = -1;  // the test's side of a late terminal
+  std::string terminal_name;
+  if (how.in == stream::late_terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname(terminal) == nullptr)
+      throw std::runtime_error("no terminal");
+    terminal_name = ptsname(terminal);
+  }
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (how.out == stream::slow_pipe && ::pipe(out_pipe) != 0) throw std::runtime_error("output pipe");
+  if (how.err == stream::slow_pipe && ::pipe(err_pipe) != 0) throw std::runtime_error("error pipe");
   const std::string exe = utf8().executable;
   std::fflush(nullptr);
+  const auto started = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // The program must not lean on a disposition that the test happened to leave.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    auto no_block = [](int fd) { return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0; };
     auto place = [&](int fd, stream st, const std::string& file) {
       int from = -1;
       switch (st) {
@@ -102,6 +152,25 @@ run_result run_program(const session& s, streams how) {
           break;
         }
         case stream::closed: close(fd); return;
+        case stream::late_pipe:
+          from = input_pipe[0];
+          close(input_pipe[1]);
+          if (!no_block(from)) _exit(126);
+          break;
+        case stream::late_terminal:
+          from = open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+          close(terminal);
+          break;
+        case stream::slow_pipe: {
+          int* p = fd == 1 ? out_pipe : err_pipe;
+          close(p[0]);
+          from = p[1];
+          if (!no_block(from)) _exit(126);
+          break;
+        }
+        case stream::same_as_out:
+          if (dup2(1, fd) != fd) _exit(126);
+          return;
       }
       if (from < 0) _exit(126);
       if (from != fd) {
@@ -113,26 +182,78 @@ run_result run_program(const session& s, streams how) {
     place(0, how.in, in);
     place(1, how.out, outf);
     place(2, how.err, errf);
+    if (x.file_size_limit != 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(x.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(125);
+    }
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (input_pipe[0] >= 0) close(input_pipe[0]);
-
+  int late_input = how.in == stream::late_pipe ? input_pipe[1] : terminal;
+  bool input_written = late_input < 0;
+  // The test's ends of the slow pipes, and where their bytes go.
+  struct slow {
+    int fd;
+    std::string* into;
+  };
   run_result r;
+  std::vector<slow> slow_pipes;
+  if (out_pipe[0] >= 0) {
+    close(out_pipe[1]);
+    slow_pipes.push_back({out_pipe[0], &r.out});
+  }
+  if (err_pipe[0] >= 0) {
+    close(err_pipe[1]);
+    slow_pipes.push_back({err_pipe[0], &r.err});
+  }
+
   int status = 0;
   struct rusage usage {};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
-  for (;;) {
-    pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      r.timed_out = true;
-      break;
+  const auto deadline = started + std::chrono::seconds(time_limit_seconds);
+  bool running = true;
+  while (running || !slow_pipes.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (running) {
+      if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+        running = false;
+      } else if (now > deadline) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+        r.timed_out = true;
+        running = false;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!input_written && now - started >= input_delay) {
+      // Standard input comes now, all of it (a terminal takes it line by line).
+      if (write(late_input, s.input.data(), s.input.size()) != static_cast<ssize_t>(s.input.size()) && running)
+        throw std::runtime_error("late input");
+      if (late_input == input_pipe[1]) close(late_input);  // the end of the input
+      input_written = true;
+    }
+    bool any = false;
+    if (now - started >= slow_start) {
+      for (auto it = slow_pipes.begin(); it != slow_pipes.end();) {
+        pollfd p{it->fd, POLLIN, 0};
+        char piece[slow_piece];
+        ssize_t n = poll(&p, 1, 0) > 0 ? read(it->fd, piece, sizeof piece) : -1;
+        if (n == 0) {  // every writer has gone: the program has ended
+          close(it->fd);
+          it = slow_pipes.erase(it);
+          continue;
+        }
+        if (n > 0) {
+          it->into->append(piece, static_cast<std::size_t>(n));
+          any = true;
+        }
+        ++it;
+      }
+    }
+    std::this_thread::sleep_for(any ? std::chrono::duration_cast<std::chrono::microseconds>(slow_pause)
+                                    : std::chrono::microseconds(2000));
   }
+  if (terminal >= 0) close(terminal);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   r.max_rss_kb = usage.ru_maxrss;
   if (how.out == stream::file) r.out = read_file(outf);
@@ -293,6 +414,205 @@ TEST(Fault, EndOfPipedInputAtEachQuestion) {
     EXPECT_EQ(got.status, 2);
     EXPECT_TRUE(same_bytes(out(r.shown), got.out));
     EXPECT_EQ(check_report(got.err, failed_request(utf8(), r.line, 5, "stdin", "End of file")), "");
+  }
+}
+
+// ---- Standard streams that do not block -------------------------------------------
+
+// Standard input that does not block and has nothing yet (an empty pipe, a terminal
+// where nothing is typed yet): the program waits for the input, which the test gives a
+// second after the start, and the session runs as it would from a file.
+TEST(Fault, InputThatDoesNotBlockIsWaitedFor) {
+  for (stream in : {stream::late_pipe, stream::late_terminal}) {
+    SCOPED_TRACE(in == stream::late_pipe ? "a pipe" : "a terminal");
+    session s;
+    s.files = sample_files;
+    s.input = "1\n2\nn\nn\n";
+    run_result r = run_program(s, {in, stream::file, stream::file});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_bytes(out(dialogue() + sample_run() + closing()), r.out));
+  }
+}
+
+// A real system of order 300 with the echo: 2,193,977 bytes of standard output.
+session order_300(const char* input) {
+  session s;
+  s.input = input;
+  std::string a, b;
+  for (int i = 1; i <= 300; ++i) {
+    for (int j = 1; j <= 300; ++j) a += (i == j ? "1000" : std::to_string((i * 7 + j * 3) % 11 - 5)) + " ";
+    a += "\n";
+    b += std::to_string(i % 9 - 4) + "\n";
+  }
+  s.files = {{"data_a.txt", a}, {"data_b.txt", b}};
+  return s;
+}
+
+// Standard output a pipe that does not block and is read slowly: every byte arrives,
+// in order, exactly as into a file.
+TEST(Fault, OutputThatDoesNotBlockLosesNothing) {
+  session s = order_300("1\n300\ny\nn\n");
+  run_result file = run_program(s, {});
+  ASSERT_EQ(file.status, 0);
+  ASSERT_EQ(file.out.size(), 2193977u);
+  run_result r = run_program(s, {stream::file, stream::slow_pipe, stream::file});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.size(), file.out.size());
+  EXPECT_TRUE(same_bytes(file.out, r.out));
+}
+
+// The same pipe as standard output and as the error stream: the report that follows
+// 2 MB of output meets a pipe that is full, and arrives whole after the output.
+TEST(Fault, ReportOnAnErrorStreamThatDoesNotBlockArrivesWhole) {
+  session s = order_300("1\n300\ny\n");  // the input ends at the closing question
+  run_result file = run_program(s, {});
+  ASSERT_EQ(file.status, 2);
+  run_result r = run_program(s, {stream::file, stream::slow_pipe, stream::same_as_out});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 2);
+  ASSERT_GT(r.out.size(), file.out.size());
+  EXPECT_TRUE(same_bytes(file.out, r.out.substr(0, file.out.size())));
+  EXPECT_EQ(check_report(r.out.substr(file.out.size()), failed_request(utf8(), 315, 5, "stdin", "End of file")),
+            "");
+}
+
+// ---- A file-size limit -----------------------------------------------------------------
+
+// Standard output a regular file under a file-size limit: the writes past the limit
+// are refused (and not the process ended by a signal). The file holds the output up to
+// the limit, the program goes on to its end and ends with its own status; a report
+// still ends with 2 where the limit cuts the error stream too, or where the error
+// stream is the same file.
+TEST(Fault, FileSizeLimitCutsTheOutputAndNothingElse) {
+  const std::string normal = "1\n2\nn\ny\n1\n2\nn\nn\n";
+  const std::string cut_short = "1\n2\nn\ny\n1\n2\nn\n";  // ends at the second closing question
+  struct row {
+    const char* name;
+    std::uint64_t limit;
+    std::string input;
+    stream err;
+    int status;
+  };
+  const row rows[] = {
+      {"a normal end", 1024, normal, stream::file, 0},
+      {"a report, the error stream under the limit too", 100, cut_short, stream::file, 2},
+      {"a report into the same file as the output", 1024, cut_short, stream::same_as_out, 2},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    session s;
+    s.files = sample_files;
+    s.input = r.input;
+    run_result whole = run_program(s, {stream::file, stream::file, r.err});
+    ASSERT_EQ(whole.status, r.status);
+    ASSERT_GT(whole.out.size(), r.limit);
+    extras limited;
+    limited.file_size_limit = r.limit;
+    run_result got = run_program(s, {stream::file, stream::file, r.err}, limited);
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(got.files, s.files);
+    if (r.err == stream::same_as_out) {
+      // The output's bytes and the report's mixed in one file: just its first bytes.
+      EXPECT_EQ(got.out.size(), r.limit);
+      EXPECT_TRUE(same_bytes(out(dialogue()), got.out.substr(0, out(dialogue()).size())));
+    } else {
+      EXPECT_TRUE(same_bytes(whole.out.substr(0, r.limit), got.out));
+      // Where the report is cut, its first lines are all there is to compare.
+      EXPECT_EQ(got.err, whole.err.substr(0, std::min<std::size_t>(whole.err.size(), r.limit)));
+    }
+  }
+}
+
+// ---- Named pipes as data files -----------------------------------------------------------
+
+// A process that writes bytes into a named pipe: it waits delay_ms, opens the pipe for
+// writing (waiting there for a reader), writes everything and closes it.
+pid_t start_writer(const std::string& path, const std::string& bytes, int delay_ms) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) _exit(2);
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    _exit(0);
+  }
+  return pid;
+}
+
+// The writer's exit status, after at most a few seconds (then it is ended: -1).
+int finish_writer(pid_t pid) {
+  int status = 0;
+  for (int tries = 0; tries < 500; ++tries) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// A data file that is a named pipe is read to the end of what its writer gives: a
+// writer that stops early gives the end of the file, as a short file does; one that
+// gives everything, the roots. Whether the writer is there before the program (waiting
+// in its own open) or comes a second later makes no difference.
+TEST(Fault, NamedPipeAsADataFileEndsWithItsWriter) {
+  struct row {
+    const char* name;
+    const char* pipe;   // the data file that is a named pipe
+    const char* bytes;  // what its writer sends
+    bool writer_first;  // waiting in its open before the program starts; else a second after
+    int status;
+    std::string shown;
+    int line, unit;  // of the report, when the status is 2
+  };
+  const std::string roots = dialogue() + sample_run() + closing();
+  const row rows[] = {
+      {"data_a.txt, one row of two, the writer first", "data_a.txt", "4 -2\n", true, 2, dialogue(), 215, 110},
+      {"data_a.txt, one row of two, the writer later", "data_a.txt", "4 -2\n", false, 2, dialogue(), 215, 110},
+      {"data_a.txt, both rows, the writer first", "data_a.txt", "4 -2\n1 3\n", true, 0, roots, 0, 0},
+      {"data_a.txt, both rows, the writer later", "data_a.txt", "4 -2\n1 3\n", false, 0, roots, 0, 0},
+      {"data_b.txt, all of it, the writer first", "data_b.txt", "2\n11\n", true, 0, roots, 0, 0},
+      {"data_b.txt, one number of two, the writer later", "data_b.txt", "2\n", false, 2, dialogue(), 221, 111},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    session s;
+    s.files = sample_files;
+    s.files.erase(r.pipe);
+    s.input = "1\n2\nn\nn\n";
+    pid_t writer = -1;
+    extras x;
+    x.named_pipes = {r.pipe};
+    x.before_start = [&](const std::string& work) {
+      writer = start_writer(work + "/" + r.pipe, r.bytes, r.writer_first ? 0 : 1000);
+      if (r.writer_first) usleep(300000);  // long enough to be waiting in its open
+    };
+    run_result got = run_program(s, {}, x);
+    EXPECT_EQ(finish_writer(writer), 0);
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_TRUE(same_bytes(out(r.shown), got.out));
+    if (r.status == 2) {
+      EXPECT_EQ(check_report(got.err, failed_request(utf8(), r.line, r.unit, r.pipe, "End of file")), "");
+    } else {
+      EXPECT_EQ(got.err, "");
+    }
+    file_map left = s.files;
+    left[r.pipe] = "<not a file>";
+    EXPECT_EQ(got.files, left);
   }
 }
 

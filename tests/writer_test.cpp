@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "textio/connection.h"
@@ -390,27 +391,60 @@ TEST(RefusedWrite, RegularFileRefusedForGoodDropsTheNewBytesToo) {
   close(file);
 }
 
-TEST(RefusedWrite, FullPipeKeepsTheBytesAheadOfNewerOnes) {
+// Bytes that the output refuses for now (a full device) stay at the front of the
+// record, and the next hand-over offers them again ahead of the newer ones.
+TEST(RefusedWrite, BytesRefusedForNowStayAheadOfNewerOnes) {
+  int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  std::string filler(4096, 'z');
-  while (write(fds[1], filler.data(), filler.size()) > 0) {
-  }
-  reconnect_output(fds[1], false);
-  plain("first");  // EAGAIN: waits
+  reconnect_output(full, false);
+  plain("first");  // ENOSPC: waits
   EXPECT_EQ(output().record, " first\r\n");
-  char buf[65536];
-  while (read(fds[0], buf, sizeof buf) > 0) {
-  }
+  output().fd = fds[1];
   plain("second");
+  char buf[256];
   std::string got;
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
   EXPECT_EQ(got, " first\r\n second\r\n");
   reconnect_output(-1, false);
+  close(full);
   close(fds[0]);
   close(fds[1]);
+}
+
+// An output that does not block and is full turns a write away for now (EAGAIN): that
+// is no refusal. The hand-over waits until the reader has made room and delivers the
+// whole request, in order, and leaves the handle's own setting as it found it.
+TEST(Handover, FullOutputThatDoesNotBlockIsWaitedFor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  std::string filler(4096, 'z');
+  std::string before;
+  for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) before.append(filler, 0, n);
+  reconnect_output(fds[1], false);
+  std::string got;
+  std::thread reader([&] {
+    // Starts after the writer has met the full pipe, and takes small pieces.
+    usleep(100000);
+    char buf[1000];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<std::size_t>(n));
+      usleep(200);
+    }
+  });
+  const std::string text(200000, 'q');
+  plain(text);
+  EXPECT_TRUE(output().record.empty());
+  EXPECT_NE(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
+  reconnect_output(-1, false);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(got.size(), before.size() + 1 + text.size() + 2);
+  EXPECT_TRUE(got == before + " " + text + "\r\n");
 }
 
 TEST(RefusedWrite, FullDiskWaitsBoundedThenDeliversInOrder) {

@@ -89,8 +89,8 @@ void start_up() {
   // Standard input keeps the system's default mode.
   platform::set_byte_mode(1);
   platform::set_byte_mode(2);
-  platform::keep_running_on_broken_pipe();
-  platform::prepare_frame_walk();
+  platform::keep_running_on_refused_writes();
+  platform::prepare_report();
   // Every connection is flushed and closed at the end of the program, after a return
   // from main as after a fatal error report (which ends through exit).
   std::atexit([] { close_all_connections(); });

@@ -6,7 +6,8 @@
 // writes to a data file; it asks for writing first only so that a missing file is
 // created, and a file that it may only write is connected all the same, so that the
 // first read on it is the one that fails, with a reason that says why. A file that no
-// attempt opens ends the program through the fatal error report.
+// attempt opens ends the program through the fatal error report. A named pipe is
+// opened for reading alone, so that its end is the end of the writer's data.
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -39,26 +40,50 @@ struct opened {
 // reading too is refused, or there is no file to read, writing alone may be. Any other
 // error (a directory of that name, a missing directory on the way, no free handle)
 // would meet every attempt alike and ends the open at once.
+//
+// A named pipe is the exception. Its reader meets the end when the last handle that may
+// write to it is closed; a handle of the program's own that may write would keep the
+// pipe from ever ending, and the reader would wait for ever once the real writer is
+// done. So when the name is a named pipe every attempt opens it for reading only, which
+// waits for a writer as any reader of a pipe does; the attempts, their order and their
+// errors stay the same. A name that has become a named pipe after that look, by the
+// time the first attempt opens it for writing too, is caught after the attempt: a
+// reading end of the same pipe is opened while the first handle still holds it, so
+// that what a writer has put in stays, and the first handle is let go. (The third
+// attempt opens a pipe for writing only when it could not be read at all, which the
+// first read reports.)
 opened open_with_most_access(const char* name) {
+  const bool named_pipe = platform::is_named_pipe(name);
   opened o;
-  o.fd = platform::open_file(name, open_kind::read_write_create, o.error);
-  if (o.fd >= 0) {
-    o.access = access_mode::read_write;
+  auto attempt = [&](open_kind kind, access_mode granted) {
+    if (named_pipe) {
+      kind = open_kind::read_only;
+      granted = access_mode::read;
+    }
+    o.fd = platform::open_file(name, kind, o.error);
+    o.access = granted;
+    return o.fd >= 0;
+  };
+
+  if (attempt(open_kind::read_write_create, access_mode::read_write)) {
+    if (!named_pipe) {
+      int reader = platform::reading_end_of_named_pipe(o.fd, name);
+      if (reader >= 0) {
+        platform::close_handle(o.fd);
+        o.fd = reader;
+        o.access = access_mode::read;
+      }
+    }
     return o;
   }
   refusal r = platform::classify(o.error);
   if (r != refusal::denied && r != refusal::read_only_fs) return o;
 
-  o.fd = platform::open_file(name, open_kind::read_only, o.error);
-  if (o.fd >= 0) {
-    o.access = access_mode::read;
-    return o;
-  }
+  if (attempt(open_kind::read_only, access_mode::read)) return o;
   r = platform::classify(o.error);
   if (r != refusal::denied && r != refusal::not_found) return o;
 
-  o.fd = platform::open_file(name, open_kind::write_only_create, o.error);
-  o.access = access_mode::write;
+  attempt(open_kind::write_only_create, access_mode::write);
   return o;
 }
 

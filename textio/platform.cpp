@@ -12,6 +12,7 @@
 #include <csignal>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -45,8 +46,9 @@ bool write_may_succeed_later(int error) {
 // input keeps the system's default mode.
 void set_byte_mode(int fd) { _setmode(fd, _O_BINARY); }
 
-// Writing to a pipe that nobody reads fails with an error number; no signal is sent.
-void keep_running_on_broken_pipe() {}
+// Writing to a pipe that nobody reads fails with an error number; no signal is sent,
+// and there is no file-size limit that would send one.
+void keep_running_on_refused_writes() {}
 
 bool is_regular_file(int fd) {
   struct _stat64 st;
@@ -116,34 +118,74 @@ int frame_walk(void** addresses, int max) {
   return stored;
 }
 
+// A name in the current directory is never a pipe here: the system's named pipes live
+// in a name space of their own.
+bool is_named_pipe(const char*) { return false; }
+int reading_end_of_named_pipe(int, const char*) { return -1; }
+
 // The walk reads the unwind tables of the loaded modules and takes nothing from the
 // heap. The C library's error texts, though, are copied into a buffer that it takes
 // from the heap at the first call: that call is made here, so that the report after a
 // refused heap request needs no memory for its reason either.
-void prepare_frame_walk() { (void)std::strerror(ENOMEM); }
+void prepare_report() { (void)std::strerror(ENOMEM); }
 
 #else
 
 void set_byte_mode(int) {}
 
-void keep_running_on_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+// Both signals would end the process at a write: SIGPIPE on a pipe whose reader has
+// gone, SIGXFSZ on a file that has reached the file-size limit of the process. Ignored,
+// the write fails instead (EPIPE, EFBIG), and the writer goes on without those bytes.
+void keep_running_on_refused_writes() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool is_regular_file(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// A standard stream may come with its open file description set not to block (by a
+// parent, or by another program that shares the terminal or the pipe): the setting is
+// theirs as much as ours and is left as it is. A transfer that such a handle turns away
+// for now (EAGAIN) is neither the end of the input nor a refused write: the call waits
+// here until the handle is ready, as a blocking one would have waited, and is made
+// again. A handle that has ended or failed counts as ready, so that the next transfer
+// reports it. False when the wait itself fails; errno is then EAGAIN again, and the
+// caller sees the transfer as turned away.
+bool wait_until_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) {
+      errno = EAGAIN;
+      return false;
+    }
+  }
+}
+
+bool turned_away_for_now(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
 long write_some(int fd, const void* bytes, std::size_t size) {
   for (;;) {
     ssize_t n = ::write(fd, bytes, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (!turned_away_for_now(errno) || !wait_until_ready(fd, POLLOUT)) return -1;
   }
 }
 
 long read_some(int fd, void* bytes, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, bytes, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (!turned_away_for_now(errno) || !wait_until_ready(fd, POLLIN)) return -1;
   }
 }
 
@@ -169,6 +211,37 @@ int open_file(const char* name, open_kind kind, int& error) {
   }
 }
 
+bool is_named_pipe(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+int reading_end_of_named_pipe(int fd, const char* name) {
+  struct stat held;
+  if (fstat(fd, &held) != 0 || !S_ISFIFO(held.st_mode)) return -1;
+  // fd holds the pipe open for writing, so an open for reading finds a writer and does
+  // not wait; without blocking it would not wait in any case, should the name stand for
+  // another pipe by now. The pipe keeps its bytes as long as one end stays open, and fd
+  // is still open: nothing that a writer has put in is lost when the caller closes fd.
+  for (;;) {
+    int reader = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    struct stat got;
+    // Only the same pipe will do. The new handle is the program's own open of it, so
+    // its reads are made blocking again without touching anybody else's.
+    int flags = fcntl(reader, F_GETFL);
+    if (fstat(reader, &got) != 0 || got.st_dev != held.st_dev || got.st_ino != held.st_ino ||
+        flags < 0 || fcntl(reader, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(reader);
+      return -1;
+    }
+    return reader;
+  }
+}
+
 int move_above_standard_handles(int fd) {
   if (fd < 0 || fd > 2) return fd;
   // One duplicate is enough: the system gives the lowest free number from 3 up, so no
@@ -191,8 +264,9 @@ int frame_walk(void** addresses, int max) {
   return stored;
 }
 
-void prepare_frame_walk() {
-  // The first call loads the unwinder, which takes memory from the heap.
+void prepare_report() {
+  // The first walk loads the unwinder, which takes memory from the heap. The error
+  // texts that a report gives are fixed strings of the C library and need nothing.
   void* warm[4];
   backtrace(warm, 4);
 }

@@ -11,14 +11,15 @@ namespace textio::platform {
 // or the file unchanged (nothing to do where files have no text mode).
 void set_byte_mode(int fd);
 
-// A write to a pipe whose reader has gone must come back as a refused write, not end
-// the process.
-void keep_running_on_broken_pipe();
+// A write to a pipe whose reader has gone, or one past the file-size limit of the
+// process, must come back as a refused write, not end the process.
+void keep_running_on_refused_writes();
 
 bool is_regular_file(int fd);
 
-// One write or read of the system, retried while it is interrupted. The number of
-// bytes taken, 0 at the end of an input, or -1 when the system refuses.
+// One write or read of the system, retried while it is interrupted, and waited for
+// while a handle that does not block has nothing to give or no room to take. The
+// number of bytes taken, 0 at the end of an input, or -1 when the system refuses.
 long write_some(int fd, const void* bytes, std::size_t size);
 long read_some(int fd, void* bytes, std::size_t size);
 void close_handle(int fd);
@@ -39,6 +40,12 @@ enum class refusal {
 // Opens name; returns a handle, or -1 with error set to the system's error number.
 // Interrupted attempts are made again.
 int open_file(const char* name, open_kind kind, int& error);
+// Whether name is a named pipe now (false where there are none, or no such name).
+bool is_named_pipe(const char* name);
+// When the handle fd, opened by name with writing granted, is a named pipe: a handle of
+// the same pipe for reading only, opened while fd still holds the pipe, or -1 when fd
+// is no named pipe or no such handle could be had. fd is left open either way.
+int reading_end_of_named_pipe(int fd, const char* name);
 // Which kind of refusal an error number of open_file is.
 refusal classify(int error);
 // The system's text for an error number.
@@ -50,8 +57,9 @@ int move_above_standard_handles(int fd);
 // Return addresses of the active call frames of the thread, innermost first, the
 // walk's own frame left out. Returns how many were stored.
 int frame_walk(void** addresses, int max);
-// Called once at start-up so that the walk needs nothing from the heap later, when the
-// heap may already have refused.
-void prepare_frame_walk();
+// Called once at start-up: takes from the heap what the platform's calls in a fatal
+// error report (the frame walk, the system's error texts) would otherwise take at their
+// first use, so that a report made after the heap has refused needs no memory from it.
+void prepare_report();
 
 }  // namespace textio::platform

@@ -84,9 +84,9 @@ bool reporting = false;
 void begin_report(int status) {
   if (reporting) std::_Exit(status);
   reporting = true;
-  // The error stream may be a pipe whose reader has gone: that must not end the
-  // process before it has its exit status.
-  platform::keep_running_on_broken_pipe();
+  // The error stream may be a pipe whose reader has gone, or a file at the file-size
+  // limit: that must not end the process before it has its exit status.
+  platform::keep_running_on_refused_writes();
 }
 
 void reason_line(std::string_view reason) {
@@ -100,6 +100,8 @@ void reason_line(std::string_view reason) {
     empty_line();
     report_line().text("Error termination. Backtrace:").end();
     empty_line();
+    // The program's own fixed line, which every trace carries, and no failure of the
+    // walk below: the trace gives code addresses only and never names functions.
     report_line()
         .text("Could not print backtrace: cannot find the program's executable file "
               "to read its symbols")
