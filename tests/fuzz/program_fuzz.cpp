@@ -75,7 +75,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -603,29 +602,29 @@ struct drain {
 // A data file that is a named pipe. Its writer, this process, waits for the program to
 // open it, writes the part whole (far less than a pipe holds) and closes, so that the
 // reader meets the end after the part; each further open of the program is served
-// alike, once the program has closed the one before. This process opens the pipe
-// through a second name outside the program's directory, whose watch thus sees the
-// program's closes only.
+// alike. So that no open can ever meet the bytes or the writer meant for another, a
+// fresh named pipe takes the name as soon as a reader has been found, before anything
+// is written: each pipe has one reader and one writer.
 struct fifo_writer {
-  std::string name;  // in work/
-  std::string link;  // the second name
+  std::string name;  // the path in work/
+  std::string next;  // where the fresh one is made, outside work/
   std::string_view data;
-  bool served = false;
 
   void try_serve() {
-    int w = open(link.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int w = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (w < 0) return;  // no reader yet (ENXIO)
-    // The reader may be gone again at once (EPIPE): its next open is served anew.
+    if (mkfifo(next.c_str(), 0644) != 0 || rename(next.c_str(), name.c_str()) != 0)
+      finding("cannot make a named pipe");
+    // The reader may be gone again at once (EPIPE).
     if (!data.empty() && write(w, data.data(), data.size()) < 0 && errno != EPIPE)
       finding("writing the named pipe " + name);
     close(w);
-    served = true;
   }
 };
 
 // Serves the child until it has ended and every output this process reads has
 // reached its end; returns its wait status.
-int serve_child(pid_t pid, feeder& feed, std::vector<drain>& drains, std::vector<fifo_writer>& fifos, int watch) {
+int serve_child(pid_t pid, feeder& feed, std::vector<drain>& drains, std::vector<fifo_writer>& fifos) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int wstatus = 0;
   bool ended = false;
@@ -638,25 +637,8 @@ int serve_child(pid_t pid, feeder& feed, std::vector<drain>& drains, std::vector
     }
     if (ended && feed.fd >= 0) feed.finish();
 
-    if (watch >= 0) {
-      alignas(inotify_event) char events[4096];
-      ssize_t n;
-      while ((n = read(watch, events, sizeof events)) > 0) {
-        for (char* p = events; p < events + n;) {
-          const auto* e = reinterpret_cast<const inotify_event*>(p);
-          for (auto& f : fifos)
-            if (e->len > 0 && f.name == e->name) f.served = false;
-          p += sizeof(inotify_event) + e->len;
-        }
-      }
-    }
-    bool fifo_waiting = false;
     if (!ended)
-      for (auto& f : fifos)
-        if (!f.served) {
-          f.try_serve();
-          fifo_waiting = fifo_waiting || !f.served;
-        }
+      for (auto& f : fifos) f.try_serve();
 
     const long long now = now_us();
     if (feed.fd >= 0 && !feed.wait_ready && now >= feed.next_us) feed.step(now);
@@ -668,13 +650,12 @@ int serve_child(pid_t pid, feeder& feed, std::vector<drain>& drains, std::vector
     if (ended && all_done) break;
 
     // Wait for whatever comes first: the end of the child, a stream ready, the time
-    // for the next piece, a change at the named pipes (a reader they have is not seen
-    // otherwise, so they are tried every 200 us).
+    // for the next piece, a reader at a named pipe (which nothing signals: they are
+    // tried every 200 us).
     fds.clear();
     long long wait = ended ? 1000 : pidfd >= 0 ? 100000 : 1000;
     if (!ended && pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
-    if (watch >= 0) fds.push_back({watch, POLLIN, 0});
-    if (fifo_waiting) wait = std::min(wait, 200LL);
+    if (!ended && !fifos.empty()) wait = std::min(wait, 200LL);
     const std::size_t first_stream = fds.size();
     auto consider = [&](int fd, bool wait_ready, long long next_us, short events) {
       if (fd < 0) return;
@@ -719,16 +700,15 @@ struct outcome {
 
 void prepare_directory(const case_input& c) {
   for (const auto& n : entries(scratch + "/work")) remove_tree(work_path(n));
-  for (const char* n : {"in", "out", "err", "sanitizer", "fifo-a", "fifo-b"}) unlink(path(n).c_str());
-  auto place = [&](const char* name, const char* link, bool dir, bool fifo, const std::optional<std::string_view>& part) {
+  for (const char* n : {"in", "out", "err", "sanitizer", "fifo-next"}) unlink(path(n).c_str());
+  auto place = [&](const char* name, bool dir, bool fifo, const std::optional<std::string_view>& part) {
     if (dir) mkdir(work_path(name).c_str(), 0755);
     else if (fifo) {
-      if (mkfifo(work_path(name).c_str(), 0644) != 0 || ::link(work_path(name).c_str(), path(link).c_str()) != 0)
-        finding("cannot make a named pipe");
+      if (mkfifo(work_path(name).c_str(), 0644) != 0) finding("cannot make a named pipe");
     } else if (part) write_file(work_path(name), *part);
   };
-  place("data_a.txt", "fifo-a", c.dir_a, c.fifo_a, c.data_a);
-  place("data_b.txt", "fifo-b", c.dir_b, c.fifo_b, c.data_b);
+  place("data_a.txt", c.dir_a, c.fifo_a, c.data_a);
+  place("data_b.txt", c.dir_b, c.fifo_b, c.data_b);
 }
 
 outcome run_once(const case_input& c) {
@@ -817,17 +797,10 @@ outcome run_once(const case_input& c) {
     d.fd = p[0];
     d.into = &report;
   }
-  // The named pipes' writer, and the watch that tells it when the program has closed one.
+  // The named pipes' writer.
   std::vector<fifo_writer> fifos;
-  int watch = -1;
-  if (c.fifo_a) fifos.push_back({"data_a.txt", path("fifo-a"), *c.data_a});
-  if (c.fifo_b) fifos.push_back({"data_b.txt", path("fifo-b"), *c.data_b});
-  if (!fifos.empty()) {
-    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, (scratch + "/work").c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
-      finding("cannot watch the named pipes");
-    h.own.push_back(watch);
-  }
+  if (c.fifo_a) fifos.push_back({work_path("data_a.txt"), path("fifo-next"), *c.data_a});
+  if (c.fifo_b) fifos.push_back({work_path("data_b.txt"), path("fifo-next"), *c.data_b});
   if (shared_counters) std::memset(shared_counters, 0, counter_count);
 
   const long long start = now_us();
@@ -841,8 +814,7 @@ outcome run_once(const case_input& c) {
     if (fd >= 0) close(fd);
   if (h.child_report >= 0) close(h.child_report);
 
-  o.wstatus = serve_child(pid, feed, drains, fifos, watch);
-  if (watch >= 0) close(watch);
+  o.wstatus = serve_child(pid, feed, drains, fifos);
   for (const auto& d : drains)
     if (d.at_limit && d.into == (o.out ? &*o.out : nullptr)) o.out_at_limit = true;
 

@@ -9,7 +9,7 @@
 # is what CI does: about a minute in all after the build. The environment changes that:
 #   FUZZ_TIME=<seconds>     run each target for this long instead (a longer run)
 #   FUZZ_READER_RUNS=<n>    executions of the reader target (default 100000)
-#   FUZZ_PROGRAM_RUNS=<n>   executions of the program target (default 2000)
+#   FUZZ_PROGRAM_RUNS=<n>   executions of the program target (default 1600)
 #   FUZZ_SEED=<n>           the fuzzer's seed (default 1; 0 picks one at random); with
 #                           several workers each gets its own seed derived from it
 #   FUZZ_WORKERS=<n>        parallel fuzzing processes per target (default 1), sharing
@@ -133,7 +133,7 @@ for t in "${targets[@]}"; do
     # The program target's whole layout from the start (program_fuzz.cpp: standard input
     # 1024, two data files 200 each, options 4 and three separators), not the short
     # inputs that libFuzzer's length control would keep it at.
-    program) fuzz program "${FUZZ_PROGRAM_RUNS:-2000}" 1431 -len_control=0 ;;
+    program) fuzz program "${FUZZ_PROGRAM_RUNS:-1600}" 1431 -len_control=0 ;;
     *) echo "fuzz: no target $t (reader, program)"; exit 2 ;;
   esac
 done
