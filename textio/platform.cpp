@@ -219,10 +219,10 @@ bool is_named_pipe(const char* name) {
 int reading_end_of_named_pipe(int fd, const char* name) {
   struct stat held;
   if (fstat(fd, &held) != 0 || !S_ISFIFO(held.st_mode)) return -1;
-  // fd holds the pipe open for writing, so an open for reading finds a writer and does
-  // not wait; without blocking it would not wait in any case, should the name stand for
-  // another pipe by now. The pipe keeps its bytes as long as one end stays open, and fd
-  // is still open: nothing that a writer has put in is lost when the caller closes fd.
+  // The open for reading does not wait: fd is a writer of this pipe, and should the
+  // name stand for another pipe by now, the open must not wait for that one's writer.
+  // A pipe keeps its bytes while any end of it is open, and fd still is: nothing that a
+  // writer has put in is lost when the caller closes fd afterwards.
   for (;;) {
     int reader = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (reader < 0) {

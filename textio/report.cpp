@@ -2,9 +2,10 @@
 //
 // The report may be made just after the heap has refused a request, so nothing on its
 // way takes memory: its lines are put together in a buffer on the stack, numbers are
-// turned into digits by hand, and the frame walk was made ready at start-up. Each line
-// goes to the error stream with its line feed at once; standard output is left as it
-// is, and its waiting bytes are written by the end of the program that follows.
+// turned into digits by hand, and what the platform's calls on its way take from the
+// heap was taken at start-up. Each line goes to the error stream with its line feed at
+// once (waiting while a stream that does not block is full); standard output is left as
+// it is, and its waiting bytes are written by the end of the program that follows.
 #include <cstdint>
 #include <cstdlib>
 
