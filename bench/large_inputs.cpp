@@ -3,6 +3,9 @@
 //   - a data file of 1 GB, read without being loaded whole;
 //   - one line of 100 MB in a data file;
 //   - a number of 1,000,000 digits, rounded correctly;
+//   - a number of 300 MB in data_a.txt, and one whose point 300,000,000 zeros and an
+//     exponent move, each read with the memory of a short one;
+//   - endless digits through a named pipe as data_a.txt, for a few seconds;
 //   - a repeat count of 200000000 in requests of two items, served without 200000000
 //     steps;
 //   - an answer of 20 million characters at a yes/no question;
@@ -17,7 +20,9 @@
 //
 //   large_inputs [program] [case...]    the program defaults to the built lineq_utf8
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -40,6 +46,7 @@ std::string program = LINEQ_EXE_UTF8;
 
 struct measured {
   int status = -1;  // exit status, or minus the signal
+  bool stopped = false;  // still running after its input had ended: killed
   double seconds = 0;
   long rss_mb = 0;
   std::string out_tail;  // the last bytes of standard output
@@ -87,9 +94,37 @@ std::string tail_of(const fs::path& p, std::size_t n) {
   return s;
 }
 
+// Writes digits into the named pipe for the given time, then closes it; returns the
+// bytes written. The first open waits for the program to open the pipe.
+std::uint64_t feed_digits(const fs::path& fifo, double seconds) {
+  signal(SIGPIPE, SIG_IGN);  // a program that has gone ends the feed
+  // Not blocking while the program has not opened the pipe yet, so that a program
+  // that never does leaves the feed without bytes, not waiting for ever.
+  int fd = -1;
+  for (int k = 0; k < 1000 && fd < 0; ++k) {
+    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) return 0;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const std::string block(1 << 20, '7');
+  std::uint64_t fed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    ssize_t n = write(fd, block.data(), block.size());
+    if (n <= 0) break;
+    fed += static_cast<std::uint64_t>(n);
+  }
+  close(fd);
+  return fed;
+}
+
 // Runs the program in dir with standard input from the file "in" there; standard
-// output goes to "out", the error stream to "err".
-measured run(const fs::path& dir) {
+// output goes to "out", the error stream to "err". With fifo_seconds, data_a.txt is a
+// named pipe that a second process feeds with digits for that long; a program still
+// running a second after the feed has ended is killed (it may hold a writing end of the
+// pipe itself, so that the pipe never ends), and the bytes fed go to fed_mb.
+measured run(const fs::path& dir, double fifo_seconds, std::uint64_t& fed_mb) {
   fs::create_directories(dir / "work");
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -104,10 +139,35 @@ measured run(const fs::path& dir) {
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  measured m;
   int status = 0;
   struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  measured m;
+  bool waited = false;
+  if (fifo_seconds > 0) {
+    int fed[2];
+    if (pipe(fed) != 0) std::abort();
+    pid_t feeder = fork();
+    if (feeder == 0) {
+      close(fed[0]);
+      const std::uint64_t n = feed_digits(dir / "work/data_a.txt", fifo_seconds);
+      _exit(write(fed[1], &n, sizeof n) == sizeof n ? 0 : 1);
+    }
+    close(fed[1]);
+    std::uint64_t n = 0;
+    if (read(fed[0], &n, sizeof n) != sizeof n) n = 0;
+    close(fed[0]);
+    waitpid(feeder, nullptr, 0);
+    fed_mb = n >> 20;
+    for (int k = 0; k < 100 && !waited; ++k) {
+      waited = wait4(pid, &status, WNOHANG, &usage) == pid;
+      if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!waited) {
+      m.stopped = true;
+      kill(pid, SIGKILL);
+    }
+  }
+  if (!waited) wait4(pid, &status, 0, &usage);
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   m.rss_mb = usage.ru_maxrss / 1024;
@@ -132,6 +192,10 @@ struct bench_case {
   // Writes the inputs into dir (in, work/data_a.txt, work/data_b.txt); returns what the
   // end of standard output must hold.
   std::function<std::string(const fs::path&)> prepare;
+  // When set, work/data_a.txt is a named pipe fed with digits for this many seconds
+  // (run), and at least min_fed_mb must have passed through it.
+  double fifo_seconds = 0;
+  std::uint64_t min_fed_mb = 0;
 };
 
 // The closing question of the UTF-8 build, which ends the output of a normal end.
@@ -193,6 +257,43 @@ const std::vector<bench_case> cases = {
        write_text(d / "in", "1\n2\nn\nn\n");
        return " X (  2) =    0.000000000E+00\r\n\r\n" + closing;
      }},
+    // One number of 300 MB in data_a.txt: a one and zeros, beyond the largest double
+    // (the echo shows it), so the root of the system of order 1 is 1 / Infinity.
+    {"number_300mb_infinity", 10, 16, 0,
+     [](const fs::path& d) {
+       fs::create_directories(d / "work");
+       writer(d / "work/data_a.txt").put("1").repeat("0", 300000000 - 1).put("\n");
+       write_text(d / "work/data_b.txt", "1\n");
+       write_text(d / "in", "1\n1\ny\nn\n");
+       return "  a   1 =     Infinity\r\n\r\n Коэффициенты правой части:\r\n  b   1 =    1.000E+00\r\n\r\n"
+              " Корни системы:\r\n ----------------------------\r\n X (  1) =    0.000000000E+00\r\n\r\n" +
+              closing;
+     }},
+    // 0.25 written with 300,000,000 zeros between the point and the 25, and an exponent
+    // that moves the point back: the root of a(1) x = 1 is 4 exactly.
+    {"number_300m_zeros_quarter", 10, 16, 0,
+     [](const fs::path& d) {
+       fs::create_directories(d / "work");
+       writer(d / "work/data_a.txt").put("0.").repeat("0", 300000000).put("25e300000000\n");
+       write_text(d / "work/data_b.txt", "1\n");
+       write_text(d / "in", "1\n1\nn\nn\n");
+       return " X (  1) =    4.000000000E+00\r\n\r\n" + closing;
+     }},
+    // data_a.txt is a named pipe through which digits come without end for 4 seconds:
+    // one number that grows as long as the feed lasts, read in bounded memory. Where the
+    // end of the feed is the end of the pipe, the number is complete then (beyond the
+    // largest double) and the run ends normally; where it is not, the program is still
+    // waiting for more and is stopped, and only its memory and the bytes that it took
+    // count.
+    {"endless_digits_fifo", 10, 16, 0,
+     [](const fs::path& d) {
+       fs::create_directories(d / "work");
+       if (mkfifo((d / "work/data_a.txt").c_str(), 0644) != 0) std::perror("mkfifo");
+       write_text(d / "work/data_b.txt", "1\n");
+       write_text(d / "in", "1\n1\nn\nn\n");
+       return " X (  1) =    0.000000000E+00\r\n\r\n" + closing;
+     },
+     4, 256},
     // Every request of 200 runs in one invocation begins with the largest repeat count,
     // 200000000: the two numbers of the one row and the two of the right-hand side of
     // each complex run of order 1, and the answers to both yes/no questions. Served one
@@ -244,15 +345,19 @@ int main(int argc, char** argv) {
     const fs::path dir = root / c.name;
     fs::create_directories(dir);
     const std::string want = c.prepare(dir);
-    measured m = run(dir);
+    std::uint64_t fed_mb = 0;
+    measured m = run(dir, c.fifo_seconds, fed_mb);
     fs::remove_all(dir);
     std::string result = "ok";
-    if (m.status != 0) result = "exit status " + std::to_string(m.status) + ": " + m.err.substr(0, 200);
+    if (c.fifo_seconds > 0 && fed_mb < c.min_fed_mb) result = "only " + std::to_string(fed_mb) + " MB fed";
+    else if (m.stopped) result = m.rss_mb > c.max_rss_mb ? "too much memory" : "ok, stopped while waiting";
+    else if (m.status != 0) result = "exit status " + std::to_string(m.status) + ": " + m.err.substr(0, 200);
     else if (!contains(m.out_tail, want)) result = "wrong output; it ends with: " + m.out_tail.substr(m.out_tail.size() > 300 ? m.out_tail.size() - 300 : 0);
     else if (m.out_lines < c.min_lines) result = "only " + std::to_string(m.out_lines) + " lines of output";
     else if (m.seconds > c.max_seconds) result = "too slow";
     else if (m.rss_mb > c.max_rss_mb) result = "too much memory";
-    if (result != "ok") all_good = false;
+    if (c.fifo_seconds > 0) result += " (" + std::to_string(fed_mb) + " MB fed)";
+    if (result.rfind("ok", 0) != 0) all_good = false;
     std::printf("%-34s %10.2f %10.0f %9ld %9ld  %s\n", c.name, m.seconds, c.max_seconds, m.rss_mb, c.max_rss_mb,
                 result.c_str());
     std::fflush(stdout);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the large-input cases of bench/large_inputs.cpp against an optimised build of the
 # program (build/bench-release), each with its bounds on time and peak memory. Not part
-# of the tests or of CI. It needs about 1.2 GB of free space in $TMPDIR (or /tmp).
+# of the tests or of CI. It needs about 1.2 GB of free space in $TMPDIR (or /tmp), on
+# a file system that can hold a named pipe (one case feeds data_a.txt through one).
 #
 #   bench/large_inputs.sh [case...]     every case when none is named
 set -euo pipefail

@@ -511,6 +511,44 @@ TEST_P(Program, SystemRuns) {
   }
 }
 
+// A number in data_a.txt that runs over many of the reader's buffers: its value is
+// rounded from all of its digits, wherever the deciding one stands, and the run goes on
+// as with a short number.
+TEST_P(Program, NumberOverManyBuffers) {
+  const std::string zeros(100000, '0');
+  // 1 + 2^-53, the tie between 1 and 1 + 2^-52, with a nonzero digit 100000 digits
+  // behind it: a(1, 1) is 1 + 2^-52, the same as b(1), so x1 = 1 and x2 = 0. Rounded
+  // down to 1 it would give x2 = 1 - b(1) = -2.220446049E-16.
+  const std::string above_tie = "1.00000000000000011102230246251565404236316680908203125" + zeros + "1";
+  struct row {
+    const char* name;
+    const char* n;
+    bool echo;
+    std::string data_a, data_b;
+    std::string block;
+  };
+  const row rows[] = {
+      {"a tie decided by a far digit", "2", false, above_tie + " 0\n1 1\n",
+       "1.0000000000000002220446049250313080847263336181640625\n1\n",
+       real_roots({"1.000000000E+00", "0.000000000E+00"})},
+      {"the point moved by the zeros and the exponent", "1", false, "0." + zeros + "25e100000\n", "1\n",
+       real_roots({"4.000000000E+00"})},
+      {"beyond the largest double", "1", true, "1" + zeros + "\n", "1\n",
+       real_echo({{"Infinity"}}, {"1.000E+00"}) + real_roots({"0.000000000E+00"})},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    session s;
+    s.files = {{"data_a.txt", r.data_a}, {"data_b.txt", r.data_b}};
+    s.input = std::string("1\n") + r.n + "\n" + (r.echo ? "y" : "n") + "\nn\n";
+    outcome o = go(s);
+    EXPECT_TRUE(same_bytes(out(dialogue() + r.block + closing()), o.out));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.files, s.files);
+  }
+}
+
 // A data file that no attempt can open (here a directory of that name): the report of
 // the open, whose place line has no file part yet.
 TEST_P(Program, DataFileThatCannotBeOpened) {

@@ -9,6 +9,8 @@
 // The system's pipe, in byte mode like every handle that the reader reads.
 static int pipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
 #else
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -44,13 +46,13 @@ void connect(std::string_view bytes, access_mode access = access_mode::read) {
   textio::detail::add_connection(std::move(c));
 }
 
-void connect_fd(int fd, bool regular) {
+void connect_fd(int fd) {
   textio::detail::remove_connection(unit);
   auto c = std::make_unique<connection>();
   c->unit = unit;
   c->file_name = "test.txt";
   c->fd = fd;
-  textio::detail::reset_reading(c->reading, fd, regular);
+  textio::detail::reset_reading(c->reading);
   textio::detail::add_connection(std::move(c));
 }
 
@@ -720,7 +722,7 @@ TEST(Reader, ValuesAcrossTheBufferBoundary) {
     std::string bytes(pad, ' ');
     bytes += "12.5 -3,'ab'\r\n7\n";
     TempFile f(bytes);
-    connect_fd(f.fd(), true);
+    connect_fd(f.fd());
     outcome o;
     auto got = read_doubles(2, o);
     EXPECT_EQ(got, (std::vector<double>{12.5, -3.0})) << pad;
@@ -731,7 +733,7 @@ TEST(Reader, ValuesAcrossTheBufferBoundary) {
     std::string bytes(pad, '\n');
     bytes += "2147483647 'it''s' 3\n";
     TempFile f(bytes);
-    connect_fd(f.fd(), true);
+    connect_fd(f.fd());
     outcome o;
     auto ints = read_integers(1, o);
     EXPECT_EQ(ints[0], 2147483647) << pad;
@@ -744,7 +746,7 @@ TEST(Reader, TokensAndLinesLongerThanTheBuffer) {
   for (int i = 0; i < 50000; ++i) bytes += i % 2 ? "2, " : "1 ";
   bytes += "\n9\n";
   TempFile f(bytes);
-  connect_fd(f.fd(), true);
+  connect_fd(f.fd());
   outcome o;
   auto got = read_doubles(1, o);
   EXPECT_EQ(got[0], 1.0);
@@ -756,17 +758,188 @@ TEST(Reader, TokensAndLinesLongerThanTheBuffer) {
   expect_next(next_value(9), "after the long line");
 }
 
+// The exact decimal expansion of k * 2^e, with a point when e < 0, worked out digit by
+// digit: the hard cases below are the midpoints between neighbouring doubles, written
+// out in full, and their values come from here, not from any conversion.
+std::string exact_decimal(std::uint64_t k, int e) {
+  std::vector<int> d;  // least significant digit first
+  for (; k > 0; k /= 10) d.push_back(static_cast<int>(k % 10));
+  auto times = [&d](int f) {
+    int carry = 0;
+    for (int& x : d) {
+      const int v = x * f + carry;
+      x = v % 10;
+      carry = v / 10;
+    }
+    for (; carry > 0; carry /= 10) d.push_back(carry % 10);
+  };
+  for (int i = 0; i < e; ++i) times(2);
+  for (int i = 0; i < -e; ++i) times(5);  // k * 2^e = k * 5^-e / 10^-e
+  const std::size_t frac = e < 0 ? static_cast<std::size_t>(-e) : 0;
+  while (d.size() <= frac) d.push_back(0);
+  std::string s;
+  for (std::size_t i = d.size(); i-- > 0;) {
+    s += static_cast<char>('0' + d[i]);
+    if (i == frac && frac > 0) s += '.';
+  }
+  return s;
+}
+
+// A number just below the given one (whose last digit is not 0), by any amount
+// however small: its last digit lowered, then a long run of nines.
+std::string just_below(std::string s, std::size_t nines) {
+  EXPECT_NE(s.back(), '0');
+  --s.back();
+  if (s.find('.') == std::string::npos) s += '.';
+  return s + std::string(nines, '9');
+}
+
+// Numbers of millions of digits, each read from a file in hundreds of buffers: the
+// value is rounded exactly as its whole digit string says, the position of its point
+// counts to the last digit, and the exponent too may be that long. Reading goes on
+// behind the number.
+TEST(Reader, NumbersOfMillionsOfDigitsRoundExactly) {
+  const std::size_t N = std::size_t{1} << 21;  // 256 buffers
+  const std::string zeros(N, '0');
+  const std::string n = std::to_string(N);
+  const std::string tie = exact_decimal((std::uint64_t{1} << 53) + 1, -53);  // 1 + 2^-53
+  const std::string least_half = exact_decimal(1, -1075);      // between 0 and the least subnormal
+  const std::string subnormal_tie = exact_decimal(3, -1075);   // between 1 and 2 least subnormals
+  const std::string normal_edge = exact_decimal((std::uint64_t{1} << 53) - 1, -1075);  // largest subnormal | 2^-1022
+  const std::string top = exact_decimal((std::uint64_t{1} << 54) - 1, 970);  // largest double | 2^1024
+  // 0.d1 d2 ... times 10^-323: least_half with its zeros moved into the exponent.
+  const std::string least_half_digits = least_half.substr(least_half.find_first_not_of("0."));
+  struct row {
+    const char* name;
+    std::string input;
+    std::uint64_t want;
+  };
+  const row rows[] = {
+      {"a one and zeros is beyond the largest double", "1" + zeros, 0x7FF0000000000000},
+      {"... and negative", "-1" + zeros, 0xFFF0000000000000},
+      {"the integer digits all count", "-1" + zeros + "e-" + n, 0xBFF0000000000000},
+      {"the zeros after the point all count", "0." + zeros + "25e" + n, 0x3FD0000000000000},
+      {"... with the exponent letter D", "0." + zeros + "25D+" + n, 0x3FD0000000000000},
+      {"... with a sign alone", "+0." + zeros + "25+" + n, 0x3FD0000000000000},
+      {"leading zeros before the point", zeros + "1.5", 0x3FF8000000000000},
+      {"far below the least subnormal", "0." + zeros + "25", 0x0000000000000000},
+      {"... and negative", "-0." + zeros + "25", 0x8000000000000000},
+      {"negative zero of many zeros", "-" + zeros + "." + zeros + "e999", 0x8000000000000000},
+      {"an exponent of many digits", "1e" + zeros + "5", 0x40F86A0000000000},
+      {"... negative", "1e-" + zeros + "1", 0x3FB999999999999A},
+      {"... too large", "1e" + std::string(N, '9'), 0x7FF0000000000000},
+      {"... too small", "-1e-" + std::string(N, '9'), 0x8000000000000000},
+      // Ties go to the even neighbour; a nonzero digit however far behind makes the
+      // number lie above the tie, and nines however many below it.
+      {"1 + 2^-53, a tie", tie + zeros, 0x3FF0000000000000},
+      {"... with a far nonzero digit", tie + zeros + "1", 0x3FF0000000000001},
+      {"... with a far nonzero digit and more zeros", tie + zeros + "1" + zeros, 0x3FF0000000000001},
+      {"... just below", just_below(tie, N), 0x3FF0000000000000},
+      {"... a tie behind many leading zeros", "0." + zeros + tie.substr(0, 1) + tie.substr(2) + "e" + std::to_string(N + 1),
+       0x3FF0000000000000},
+      {"... above it behind many leading zeros",
+       "0." + zeros + tie.substr(0, 1) + tie.substr(2) + zeros + "3e" + std::to_string(N + 1), 0x3FF0000000000001},
+      {"half the least subnormal, a tie", least_half + zeros, 0x0000000000000000},
+      {"... with a far nonzero digit", least_half + zeros + "1", 0x0000000000000001},
+      {"... negative", "-" + least_half + zeros + "1", 0x8000000000000001},
+      {"... behind many leading zeros", "0." + zeros + least_half_digits + zeros + "1e" + std::to_string(N - 323),
+       0x0000000000000001},
+      {"1.5 least subnormals, a tie", subnormal_tie + zeros, 0x0000000000000002},
+      {"... just below", just_below(subnormal_tie, N), 0x0000000000000001},
+      {"largest subnormal | least normal, a tie", normal_edge + zeros, 0x0010000000000000},
+      {"... just below", just_below(normal_edge, N), 0x000FFFFFFFFFFFFF},
+      {"largest double | 2^1024, a tie", top + "." + zeros, 0x7FF0000000000000},
+      {"... just below", just_below(top, N), 0x7FEFFFFFFFFFFFFF},
+      {"... negative, just below", "-" + just_below(top, N), 0xFFEFFFFFFFFFFFFF},
+      {"NaN with a long text", "nan(" + std::string(N, 'x') + ")", 0x7FF8000000000000},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_GT(r.input.size(), N);
+    TempFile f(r.input + "\n7\n");
+    connect_fd(f.fd());
+    outcome o;
+    auto got = read_doubles(1, o);
+    EXPECT_EQ(o.status, 0) << o.reason;
+    EXPECT_EQ(hex(bits(got[0])), hex(r.want));
+    expect_next(next_value(7), r.name);
+  }
+}
+
+// A repeat count before a long number, and the number read at the end of the input.
+TEST(Reader, LongNumberAfterARepeatCountAndAtTheEnd) {
+  const std::string zeros(std::size_t{1} << 20, '0');
+  TempFile f("3*0." + zeros + "5e" + std::to_string(zeros.size() + 1) + " 9\n-" + zeros + "2.5");
+  connect_fd(f.fd());
+  outcome o;
+  auto got = read_doubles(4, o);
+  EXPECT_EQ(got, (std::vector<double>{5.0, 5.0, 5.0, 9.0}));
+  got = read_doubles(1, o);
+  EXPECT_EQ(o.status, 0) << o.reason;
+  EXPECT_EQ(hex(bits(got[0])), hex(bits(-2.5)));
+  expect_next(next_eof, "after the last number");
+}
+
 // The rest of a line dropped after a bad value is passed over, not gathered.
 TEST(Reader, LongLineAfterABadValueIsPassedOver) {
   std::string bytes = "1x" + std::string(100000, 'y') + "\n5\n";
   TempFile f(bytes);
-  connect_fd(f.fd(), true);
+  connect_fd(f.fd());
   outcome o;
   read_doubles(1, o);
   EXPECT_EQ(o.reason, "Bad real number in item 1 of list input");
-  EXPECT_LT(textio::detail::find_connection(unit)->reading.in.spill.size(), 8192u);
+  EXPECT_EQ(textio::detail::find_connection(unit)->reading.in.buffer.size(), 8192u);
   expect_next(next_value(5), "after the long bad line");
 }
+
+#ifndef _WIN32
+// Memory stays with the buffer however long a number is: a child reads a number of
+// 64 MB from a pipe (fed as it reads, so that neither side ever holds it), and its peak
+// resident memory grows by far less than that while it does.
+TEST(Reader, MemoryStaysBoundedWhateverTheLengthOfANumber) {
+  const std::size_t length = std::size_t{64} << 20;
+  int data[2], result[2];
+  ASSERT_EQ(pipe(data), 0);
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(data[1]);
+    close(result[0]);
+    connect_fd(data[0]);
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    outcome o;
+    const auto got = read_doubles(1, o);
+    getrusage(RUSAGE_SELF, &after);
+    const long report[3] = {static_cast<long>(o.status), static_cast<long>(bits(got[0]) >> 32),
+                            after.ru_maxrss - before.ru_maxrss};  // KiB
+    _exit(write(result[1], report, sizeof report) == sizeof report ? 0 : 1);
+  }
+  close(data[0]);
+  close(result[1]);
+  // A one and then zeros: beyond the largest double.
+  std::string block(1 << 16, '0');
+  block[0] = '1';
+  bool fed = true;
+  for (std::size_t done = 0; done < length && fed; done += block.size()) {
+    fed = write(data[1], block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    block[0] = '0';
+  }
+  EXPECT_TRUE(fed);
+  EXPECT_EQ(write(data[1], "\n", 1), 1);
+  close(data[1]);
+  long report[3] = {-1, 0, 0};
+  EXPECT_EQ(read(result[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+  close(result[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(report[0], 0) << "status of the read";
+  EXPECT_EQ(report[1], 0x7FF00000) << "the high half of the value";
+  EXPECT_LT(report[2], 8 * 1024) << "KiB of growth of the peak resident memory";
+}
+#endif
 
 // A pipe is read as the system delivers it, without the file buffer.
 TEST(Reader, PipeInput) {
@@ -775,7 +948,7 @@ TEST(Reader, PipeInput) {
   std::string bytes = "1 2\n3*4\n";
   ASSERT_EQ(write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(p[1]);
-  connect_fd(p[0], false);
+  connect_fd(p[0]);
   outcome o;
   auto got = read_integers(4, o);
   EXPECT_EQ(got, (std::vector<std::int32_t>{1, 2, 4, 4}));

@@ -78,7 +78,7 @@ void start_up() {
   // is made run before it is destroyed.
   if (!find_connection(unit_console_in)) {
     auto& in = add_connection(standard_connection(unit_console_in, "stdin", access_mode::read, 0));
-    reset_reading(in.reading, in.fd, in.regular_file);
+    reset_reading(in.reading);
   }
   if (!find_connection(unit_console_out))
     add_connection(standard_connection(unit_console_out, "stdout", access_mode::write, 1));

@@ -19,26 +19,22 @@ namespace textio::detail {
 
 enum class access_mode { read, write, read_write };
 
-// The bytes of one input, taken through a buffer that is scanned in place. A regular
-// file is read 8192 bytes at a time and never loaded whole; anything else (a terminal,
-// a pipe) as the system delivers it, so a terminal gives a line at a time. An input
-// without a handle (fd < 0) is a fixed byte string held in the buffer: the in-memory
-// input of the tests.
+// The bytes of one input, taken through a buffer of 8192 bytes that is scanned in
+// place and refilled from its connection's handle when it runs dry, so that no input is
+// ever loaded whole. Each refill takes what one read of the system gives: a regular file
+// fills the buffer, a terminal gives a line at a time, a pipe what has been written to
+// it. A connection without a handle (fd < 0) reads a fixed byte string held in the
+// buffer instead: the in-memory input of the tests.
+//
+// Nothing of a value is kept beyond the buffer: the value readers gather what they need
+// of a token (the first bytes of a text, the significant digits of a number, counts) as
+// they pass over it, so memory stays bounded however long a token or a line is.
 struct input {
   static constexpr std::size_t buffer_size = 8192;
-  int fd = -1;
-  bool regular_file = false;
   std::vector<unsigned char> buffer;
   std::size_t pos = 0;     // next byte to take
   std::size_t end = 0;     // bytes valid in buffer
   bool exhausted = false;  // the system reported the end of the input (or refused a read)
-  // The token being gathered: it begins at buffer[token_start]. A token that runs past
-  // the end of the buffer has its earlier part moved to spill before the buffer is
-  // refilled, so a token has no length limit and one that lies within the buffer is
-  // never copied.
-  static constexpr std::size_t no_token = static_cast<std::size_t>(-1);
-  std::size_t token_start = no_token;
-  std::string spill;
 };
 
 // The free-form reader's state on one unit.
@@ -59,6 +55,7 @@ struct connection {
   // while the open of a data file is still under way.
   std::optional<std::string> file_name;
   access_mode access = access_mode::read;
+  // The system's handle: written by the line writer, read by the free-form reader.
   int fd = -1;
   bool regular_file = false;  // output to a regular file passes through an 8192-byte buffer
   // Bytes that write requests produced and that the system has not yet taken, the
@@ -84,9 +81,10 @@ void remove_connection(std::int32_t unit);
 // standard handles stay open for the system to close.
 void close_all_connections();
 
-// A reading state at the beginning of the input of handle fd.
-void reset_reading(reading_state& state, int fd, bool regular_file);
-// A reading state over a fixed byte string (tests and fuzzing).
+// A reading state at the beginning of the input of its connection's handle.
+void reset_reading(reading_state& state);
+// A reading state over a fixed byte string (tests and fuzzing), for a connection without
+// a handle.
 void reset_reading_bytes(reading_state& state, const void* bytes, std::size_t size);
 
 // Hands the waiting output bytes of a connection to the system (the writer's own).

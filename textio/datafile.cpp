@@ -121,7 +121,7 @@ void open_data_file(std::int32_t unit, std::string_view name, place at) {
   c.fd = o.fd;
   c.regular_file = platform::is_regular_file(o.fd);
   c.record.reserve(512);
-  detail::reset_reading(c.reading, c.fd, c.regular_file);
+  detail::reset_reading(c.reading);
 }
 
 void close_unit(std::int32_t unit, place) {

@@ -12,12 +12,16 @@
 //  - separators and line ends between values, and the beginning of each item;
 //  - one value reader per kind of item (integer, double, text), each a small state
 //    machine over the characters of its value; a double is first checked for its form,
-//    which leaves a real_form describing it, and only then converted;
+//    which leaves a real_form describing it (sign, significant digits, exponent), and
+//    only then converted, from the real_form alone;
 //  - the outcome: the item stored, a null value, or the request stopped by a failure or
 //    the end of the input, reported through the status or the fatal error report.
 //
 // A byte put back stays where it was in the buffer (the position simply steps back),
-// so a token that lies within the buffer is looked at in place and never copied.
+// so a token that lies within the buffer is looked at in place and never copied. No
+// value reader keeps its token: each gathers a bounded digest as the bytes go by (the
+// first L bytes of a text, an integer or count saturated, at most max_significant
+// digits of a number), so a token of any length costs no memory beyond the buffer.
 #include <array>
 #include <bit>
 #include <charconv>
@@ -76,9 +80,12 @@ constexpr std::uint64_t max_repeat = 200000000;
 // Digit strings are gathered with saturation: once past this bound a count or an
 // integer is too large whatever digits follow, and the digits stop changing it.
 constexpr std::uint64_t digits_cap = 10000000000ULL;
-// An exponent saturates far beyond any that could give a finite nonzero double, yet
-// small enough that adding a token's digit counts to it cannot overflow.
+// An exponent saturates far beyond any that could give a finite nonzero double.
 constexpr std::uint64_t exponent_cap = 1000000000000000ULL;
+// The digit counts of a number that place its point saturate here. Reaching the bound
+// takes 2^62 digits, more than any input delivers in years; it only keeps the sum of a
+// count and an exponent inside 64 bits whatever the input.
+constexpr std::uint64_t count_cap = 1ULL << 62;
 
 // ---- The request ------------------------------------------------------------------
 
@@ -89,7 +96,8 @@ enum class kind : std::uint8_t { integer, real, text };
 struct request {
   bool open = false;    // between its begin and its finish
   bool active = false;  // items are still read: not refused, failed or ended early
-  reading_state* st = nullptr;
+  detail::connection* conn = nullptr;  // the unit's connection; nullptr: not connected
+  reading_state* st = nullptr;         // its reading state
   std::int32_t unit = 0;
   place at{};
   std::int32_t* status = nullptr;
@@ -107,8 +115,7 @@ struct request {
   std::int32_t copy_integer = 0;
   double copy_real = 0;
   std::string copy_text;
-  std::string text;     // the first L bytes of the text value being read
-  std::string scratch;  // a number rewritten for its conversion
+  std::string text;  // the first L bytes of the text value being read
 };
 
 request r;
@@ -116,19 +123,13 @@ detail::read_failure failure;
 
 // ---- Characters -------------------------------------------------------------------
 
-// Brings the next bytes of the input into the buffer. A token being gathered is kept:
-// its part in the buffer is moved to the spill first. Returns false at the end of the
+// Brings the next bytes of the input into the buffer, over the bytes already taken
+// (nothing before in.pos is ever looked at again). Returns false at the end of the
 // input, which stays ended from then on (a read that the system refuses ends it too).
-bool refill(input& in) {
+bool refill(input& in, int fd) {
   if (in.exhausted) return false;
-  if (in.token_start != input::no_token) {
-    in.spill.append(reinterpret_cast<const char*>(in.buffer.data()) + in.token_start,
-                    in.end - in.token_start);
-    in.token_start = 0;
-  }
   long n = 0;
-  if (in.fd >= 0 && !in.buffer.empty())
-    n = platform::read_some(in.fd, in.buffer.data(), in.buffer.size());
+  if (fd >= 0 && !in.buffer.empty()) n = platform::read_some(fd, in.buffer.data(), in.buffer.size());
   in.pos = 0;
   if (n <= 0) {
     in.exhausted = true;
@@ -145,7 +146,7 @@ inline int take() {
   if (in.pos < in.end) [[likely]]
     c = in.buffer[in.pos++];
   else
-    c = refill(in) ? in.buffer[in.pos++] : eof;
+    c = refill(in, r.conn->fd) ? in.buffer[in.pos++] : eof;
   r.st->lookahead = reading_state::no_lookahead;
   r.at_line_end = c == '\n' || c == eof;
   return c;
@@ -172,7 +173,7 @@ void skip_line() {
   r.st->lookahead = reading_state::no_lookahead;
   r.at_line_end = true;
   for (;;) {
-    if (in.pos == in.end && !refill(in)) return;
+    if (in.pos == in.end && !refill(in, r.conn->fd)) return;
     const unsigned char* from = in.buffer.data() + in.pos;
     const void* lf = std::memchr(from, '\n', in.end - in.pos);
     if (lf) {
@@ -183,33 +184,6 @@ void skip_line() {
   }
 }
 
-// The token of a double begins at the next character to be taken.
-void token_open() {
-  input& in = r.st->in;
-  in.token_start = in.pos;
-  in.spill.clear();
-}
-
-// The token up to the character that was put back last. It stays valid until the next
-// character is taken.
-std::string_view token_close() {
-  input& in = r.st->in;
-  const char* b = reinterpret_cast<const char*>(in.buffer.data());
-  std::string_view token;
-  if (in.spill.empty()) {
-    token = {b + in.token_start, in.pos - in.token_start};
-  } else {
-    in.spill.append(b + in.token_start, in.pos - in.token_start);
-    token = in.spill;
-  }
-  in.token_start = input::no_token;
-  return token;
-}
-
-void token_drop() {
-  if (r.st) r.st->in.token_start = input::no_token;
-}
-
 // ---- Outcomes ---------------------------------------------------------------------
 
 enum class outcome { value, null, stopped };
@@ -218,7 +192,6 @@ enum class outcome { value, null, stopped };
 // program ends here.
 outcome stop(std::int32_t status, std::string reason) {
   r.active = false;
-  token_drop();
   failure.status = status;
   failure.item = r.item;
   failure.reason = std::move(reason);
@@ -244,7 +217,6 @@ outcome bad_value(const char* format) {
 // A character that breaks the form of a value: the token is dropped and so is the rest
 // of its line, so that the next request starts on a fresh line.
 outcome bad_token(int offending, const char* format) {
-  token_drop();  // before the skip, which would otherwise keep the rest of the line
   if (offending == eof) return end_of_file();
   if (offending != '\n') skip_line();
   return bad_value(format);
@@ -416,87 +388,86 @@ outcome integer_value(std::int32_t& out) {
 
 // ---- Double value -------------------------------------------------------------------
 
-// What the check of a number's form found out about it; offsets are into its token.
+// A mantissa of more significant digits than this is cut, and a nonzero digit stands
+// for all that were cut: no midpoint between two doubles has so many significant
+// digits (the longest, just below the least normal double, have 768), so the cut value
+// rounds as the whole one does.
+constexpr std::size_t max_significant = 800;
+
+// What the check of a number's form gathered of it on its way over the token: all that
+// the conversion needs, and a fixed amount of it however long the token is. The number
+// is 0.d1 d2 d3 ... times ten to the power int_digits - frac_zeros + (the exponent),
+// d1 being its first nonzero digit.
 struct real_form {
-  enum class exponent : std::uint8_t { none, letter_e, other_letter, sign_only };
   bool negative = false;
-  bool plus = false;  // an explicit "+" in front
-  std::size_t mantissa_begin = 0;
-  std::size_t int_digits = 0;   // digits before the point
-  std::size_t frac_digits = 0;  // digits after it
-  bool point = false;
-  std::size_t leading_zeros = 0;  // zero digits before the first nonzero one
-  bool nonzero = false;
-  exponent exp_kind = exponent::none;
+  bool sign = false;       // a "+" or "-" in front
+  bool point = false;      // the mantissa's point has been met
+  bool any_digit = false;  // the mantissa has a digit
+  bool nonzero = false;    // ... and a nonzero one
+  // Before the first nonzero digit: the zeros after the point. From it on: the digits
+  // before the point. Both saturated at count_cap.
+  std::uint64_t frac_zeros = 0;
+  std::uint64_t int_digits = 0;
+  // The significant digits from the first nonzero one: the first max_significant of
+  // them, and of the rest only whether one is nonzero.
+  std::size_t kept = 0;
+  bool cut_nonzero = false;
   bool exp_negative = false;
-  std::uint64_t exp = 0;  // saturated at exponent_cap
+  std::uint64_t exp = 0;  // the exponent's digits, saturated at exponent_cap
+  std::array<char, max_significant> digits;  // the first `kept` hold digits
 };
+
+// One digit of the mantissa, in the order of the token.
+inline void gather_digit(real_form& f, int c) {
+  f.any_digit = true;
+  if (!f.nonzero) {
+    if (c == '0') {
+      // A leading zero only moves the first nonzero digit further from the point,
+      // and only when it stands after the point.
+      if (f.point && f.frac_zeros < count_cap) ++f.frac_zeros;
+      return;
+    }
+    f.nonzero = true;
+  }
+  if (!f.point && f.int_digits < count_cap) ++f.int_digits;
+  if (f.kept < max_significant)
+    f.digits[f.kept++] = static_cast<char>(c);
+  else if (c != '0')
+    f.cut_nonzero = true;
+}
 
 constexpr double quiet_nan = std::bit_cast<double>(0x7FF8000000000000ULL);
 constexpr double negative_quiet_nan = std::bit_cast<double>(0xFFF8000000000000ULL);
 
-// A mantissa of more significant digits than this is cut, and a nonzero digit stands
-// for all that were cut: no midpoint between two doubles has so many digits, so the
-// cut value rounds as the whole one does.
-constexpr std::size_t max_significant = 800;
-
 // The double nearest to the number, ties to even. The conversion itself is the
-// standard library's correctly rounded one; what it is given is arranged here. Beyond
-// the range of a double the result is the infinity or the zero of the number's sign,
-// never an error.
-double to_double(std::string_view token, const real_form& f) {
+// standard library's correctly rounded one, given the number rewritten from its
+// real_form as "[-]0.<significant digits>e<exponent>". Beyond the range of a double
+// the result is the infinity or the zero of the number's sign, never an error.
+double to_double(const real_form& f) {
   const double zero = f.negative ? -0.0 : 0.0;
   const double infinity = f.negative ? -HUGE_VAL : HUGE_VAL;
   if (!f.nonzero) return zero;
-  // The number is 0.d1d2d3... times ten to the power e10, with d1 its first nonzero
-  // digit. The counts are below 2^62 and the exponent saturated, so nothing overflows.
+  // The counts are below 2^62 and the exponent below 10^16, so nothing overflows.
   std::int64_t exp = static_cast<std::int64_t>(f.exp);
   if (f.exp_negative) exp = -exp;
-  std::int64_t e10 = static_cast<std::int64_t>(f.int_digits) -
-                     static_cast<std::int64_t>(f.leading_zeros) + exp;
+  const std::int64_t e10 =
+      static_cast<std::int64_t>(f.int_digits) - static_cast<std::int64_t>(f.frac_zeros) + exp;
   if (e10 > 310) return infinity;  // at least 1e309, beyond the largest double
   if (e10 < -330) return zero;     // below half the least subnormal, 4.9e-324
 
-  const char* first = token.data();
-  const char* last = first + token.size();
-  // Plain forms go to the conversion as they stand in the input. Others are rewritten
-  // as "[-]0.<significant digits>e<e10>": a "+" in front, an exponent letter D or Q, an
-  // exponent that is a sign alone, and very long tokens, whose digits are cut.
-  bool plain = !f.plus && token.size() <= 100 &&
-               (f.exp_kind == real_form::exponent::none ||
-                f.exp_kind == real_form::exponent::letter_e);
-  if (!plain) {
-    std::string& s = r.scratch;
-    s.clear();
-    if (f.negative) s += '-';
-    s += "0.";
-    std::size_t zeros = f.leading_zeros;
-    std::size_t kept = 0;
-    bool cut_nonzero = false;
-    std::string_view mantissa =
-        token.substr(f.mantissa_begin, f.int_digits + f.frac_digits + (f.point ? 1 : 0));
-    for (char ch : mantissa) {
-      if (ch == '.') continue;
-      if (zeros > 0) {
-        --zeros;
-      } else if (kept < max_significant) {
-        s += ch;
-        ++kept;
-      } else if (ch != '0') {
-        cut_nonzero = true;
-        break;
-      }
-    }
-    if (cut_nonzero) s += '1';
-    s += 'e';
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, e10).ptr;
-    s.append(digits, end);
-    first = s.data();
-    last = first + s.size();
-  }
+  // Sign, "0.", the digits, a sticky digit, "e", and an exponent of at most 4 characters.
+  std::array<char, 1 + 2 + max_significant + 1 + 1 + 4> text;
+  char* p = text.data();
+  if (f.negative) *p++ = '-';
+  *p++ = '0';
+  *p++ = '.';
+  std::memcpy(p, f.digits.data(), f.kept);
+  p += f.kept;
+  if (f.cut_nonzero) *p++ = '1';
+  *p++ = 'e';
+  p = std::to_chars(p, text.data() + text.size(), e10).ptr;
   double v = 0;
-  auto result = std::from_chars(first, last, v);
+  auto result = std::from_chars(text.data(), p, v);
   // The standard library reports a value beyond the range of a double without storing
   // one; which side it fell on shows in e10.
   if (result.ec == std::errc::result_out_of_range) return e10 > 0 ? infinity : zero;
@@ -516,7 +487,6 @@ outcome store_real(double value, std::uint64_t count, double& out) {
 
 // INF, INFINITY, NAN and NAN(...), in any case; the first letter has been taken.
 outcome infinity_or_nan(bool nan, bool negative, std::uint64_t count, double& out) {
-  token_drop();
   // The letters of word in either case; the first character that differs, or none.
   constexpr int matched = -2;
   auto letters = [](const char* word) {
@@ -532,7 +502,7 @@ outcome infinity_or_nan(bool nan, bool negative, std::uint64_t count, double& ou
     if (int d = letters("nity"); d != matched) return bad_token(d, bad_real);
     c = take();
   } else if (nan && c == '(') {
-    // Anything but a separator up to the first ")"; it changes nothing.
+    // Anything but a separator up to the first ")"; it changes nothing and is not kept.
     do {
       c = take();
       if (is(c, separator) || c == eof) return bad_token(c, bad_real);
@@ -550,8 +520,8 @@ outcome infinity_or_nan(bool nan, bool negative, std::uint64_t count, double& ou
 // exponent with E) that lies whole in the buffer, followed there by a value end, is
 // converted where it stands, in one pass. Everything else (no value end in the buffer
 // yet, a repeat count, a "+", other exponent letters or a sign alone, INF and NAN, bad
-// forms, values beyond the range of a double) is left to the full reader below, which
-// gives these plain forms exactly the same conversion of exactly the same bytes.
+// forms, values beyond the range of a double) is left to the full reader below, whose
+// conversion is correctly rounded too and so gives these plain forms the same doubles.
 bool plain_real_in_place(double& value) {
   input& in = r.st->in;
   if (in.pos >= in.end) return false;
@@ -571,15 +541,13 @@ bool plain_real_in_place(double& value) {
   return true;
 }
 
-outcome real_value(double& out) {
-  if (double v; plain_real_in_place(v)) return store_real(v, 1, out);
-  token_open();
+// Every form of a double, its repeat count included, character by character. Kept out
+// of line: most numbers never get here, and its frame (the digest of a real_form) would
+// otherwise be set up for each of them.
+[[gnu::noinline]] outcome real_value_in_full(double& out) {
   int c = take();
   if (c == eof) return end_of_file();
-  if (is(c, separator)) {
-    token_drop();
-    return null_value(c);
-  }
+  if (is(c, separator)) return null_value(c);
   std::uint64_t count = 1;
   bool count_allowed = true;
   real_form f;
@@ -587,8 +555,7 @@ outcome real_value(double& out) {
     // [sign] then a mantissa, INF or NAN.
     if (c == '+' || c == '-') {
       f.negative = c == '-';
-      f.plus = c == '+';
-      f.mantissa_begin = 1;
+      f.sign = true;
       c = take();
       if (c == eof) return end_of_file();
     }
@@ -598,19 +565,9 @@ outcome real_value(double& out) {
     std::uint64_t digits_value = 0;  // the digits as a repeat count, if "*" follows
     for (;; c = take()) {
       if (is(c, digit)) {
-        if (f.point) {
-          ++f.frac_digits;
-        } else {
-          ++f.int_digits;
-          if (digits_value < digits_cap)
-            digits_value = digits_value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (!f.nonzero) {
-          if (c == '0')
-            ++f.leading_zeros;
-          else
-            f.nonzero = true;
-        }
+        if (!f.point && digits_value < digits_cap)
+          digits_value = digits_value * 10 + static_cast<unsigned>(c - '0');
+        gather_digit(f, c);
       } else if (c == '.' && !f.point) {
         f.point = true;
       } else {
@@ -619,25 +576,20 @@ outcome real_value(double& out) {
     }
     if (c != '*') break;
     // Only plain digits at the start of a value make a repeat count.
-    if (!count_allowed || f.negative || f.plus || f.point) return bad_token(c, bad_real);
+    if (!count_allowed || f.sign || f.point) return bad_token(c, bad_real);
     if (!repeat_count_ok(digits_value)) return outcome::stopped;
     count = digits_value;
     count_allowed = false;
     f = real_form{};
-    token_open();
     c = take();
     if (c == eof) return end_of_file();
-    if (is(c, separator)) {
-      token_drop();
-      return repeated_nulls(count, c);
-    }
+    if (is(c, separator)) return repeated_nulls(count, c);
   }
   if (!is(c, value_end)) {
     // The exponent: a letter D, E or Q with an optional sign, or a sign alone; then
     // at least one digit.
     int l = lower(c);
     if (l == 'e' || l == 'd' || l == 'q') {
-      f.exp_kind = l == 'e' ? real_form::exponent::letter_e : real_form::exponent::other_letter;
       c = take();
       if (c == eof) return end_of_file();
       if (c == '+' || c == '-') {
@@ -646,7 +598,6 @@ outcome real_value(double& out) {
         if (c == eof) return end_of_file();
       }
     } else if (c == '+' || c == '-') {
-      f.exp_kind = real_form::exponent::sign_only;
       f.exp_negative = c == '-';
       c = take();
       if (c == eof) return end_of_file();
@@ -661,15 +612,17 @@ outcome real_value(double& out) {
     if (!is(c, value_end)) return bad_token(c, bad_real);
   }
   put_back(c);
-  std::string_view token = token_close();
-  // "." and "+." pass the form but hold no number.
-  bool has_digit = f.int_digits + f.frac_digits > 0;
-  double value = has_digit ? to_double(token, f) : 0.0;
-  if (!has_digit) {
+  // "." and "+." pass the form but hold no number: nothing is converted.
+  if (!f.any_digit) {
     take_separator();
     return bad_value("Error during floating point read");
   }
-  return store_real(value, count, out);
+  return store_real(to_double(f), count, out);
+}
+
+outcome real_value(double& out) {
+  if (double v; plain_real_in_place(v)) return store_real(v, 1, out);
+  return real_value_in_full(out);
 }
 
 // ---- Text value ---------------------------------------------------------------------
@@ -760,6 +713,7 @@ void begin_read(std::int32_t unit, place at, std::int32_t* status) {
   r.copies = 0;
   failure = detail::read_failure{};
   detail::connection* c = detail::find_connection(unit);
+  r.conn = c;
   r.st = c ? &c->reading : nullptr;
   if (!c) {
     // A unit without a connection has no input at all.
@@ -769,7 +723,6 @@ void begin_read(std::int32_t unit, place at, std::int32_t* status) {
   reading_state& st = c->reading;
   if (st.lookahead >= 0) ++st.in.pos;  // the byte put back is still in the buffer
   st.lookahead = reading_state::no_lookahead;
-  st.in.token_start = input::no_token;
   if (st.ended) {
     // Only a request with a status gets this far; without one the first end of the
     // input has already ended the program.
@@ -849,7 +802,6 @@ void finish_read() {
     }
   }
   r.active = false;
-  token_drop();
 }
 
 bool texts_equal(std::string_view a, std::string_view b) {
@@ -864,28 +816,20 @@ namespace detail {
 
 const read_failure& last_read_failure() { return failure; }
 
-void reset_reading(reading_state& state, int fd, bool regular_file) {
-  state.in.fd = fd;
-  state.in.regular_file = regular_file;
+void reset_reading(reading_state& state) {
   state.in.buffer.assign(input::buffer_size, 0);
   state.in.pos = state.in.end = 0;
   state.in.exhausted = false;
-  state.in.token_start = input::no_token;
-  state.in.spill.clear();
   state.lookahead = reading_state::no_lookahead;
   state.ended = false;
 }
 
 void reset_reading_bytes(reading_state& state, const void* bytes, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(bytes);
-  state.in.fd = -1;
-  state.in.regular_file = false;
   state.in.buffer.assign(p, p + size);
   state.in.pos = 0;
   state.in.end = size;
   state.in.exhausted = false;
-  state.in.token_start = input::no_token;
-  state.in.spill.clear();
   state.lookahead = reading_state::no_lookahead;
   state.ended = false;
 }

@@ -171,7 +171,8 @@ class unit_input {
       }
       close(p[1]);
       fd_ = p[0];
-      textio::detail::reset_reading(c->reading, fd_, false);
+      c->fd = fd_;
+      textio::detail::reset_reading(c->reading);
       if (s.feed == 2) c->reading.in.buffer.resize(1);
       if (s.feed == 3) c->reading.in.buffer.resize(s.small);
     }
