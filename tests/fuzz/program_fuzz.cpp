@@ -22,29 +22,32 @@
 //             pieces while the program runs (paced by byte 2)
 //   bits 1-2  standard output: as byte 0; a pipe set not to block, of one page, that
 //             this process reads in pieces (paced by byte 3); a regular file under a
-//             file-size limit (byte 3 gives the limit); one socket set not to block for
-//             both standard input and output, fed and read in pieces (bytes 2 and 3)
+//             file-size limit (byte 3 gives the limit; a regular-file error stream
+//             then comes through a pipe that this process reads, out of the limit's
+//             reach); one socket set not to block for both standard input and output,
+//             fed and read in pieces (bytes 2 and 3)
 //   bit  3    data_a.txt is a named pipe (when it has a part and is no directory),
 //             whose writer, this process, writes the part and closes at each open
 //   bit  4    data_b.txt is a named pipe
+//   bits 5-6  the free bytes that the pipe of standard output is left with at the
+//             start, the rest filled by this process before the program starts: all
+//             of them, 1024, 96 or none, so that the program may find it full at once
 // Byte 2 paces the feeding of standard input, byte 3 the reading of standard output:
 //   bits 0-3  the piece, 1 to 65536 bytes
 //   bits 4-5  the wait before the first piece: 0, 1, 3 or 10 ms from the start
 //   bits 6-7  the wait between the first sixteen pieces: 0, 50, 300 or 1000 us
-//   byte 3 bits 6-7 also fill the output pipe before the start, so that the program
-//   finds it full at once or nearly so.
 // As a file-size limit byte 3 is (b & 63) << 3 * (b >> 6): 0 to 32256 bytes.
 //
-// Each input runs the program once, in a child process, in a scratch directory of
-// its own that holds only the data files. By default the child is a fork of this
-// process that calls the program's own entry (driver/main.cpp, compiled in under
-// another name), and it hands the coverage it gathered back to the fuzzer before it
-// ends, so the fuzzer sees which paths of the program an input took. With the
-// environment variable LINEQ_FUZZ_PROGRAM set to a built program, the child runs that
-// executable instead (no coverage: for replaying a corpus against a real build; it
-// must be the UTF-8 build, whose texts the checks expect). With
-// LINEQ_FUZZ_SHOW set, each run's exit status, standard output and error stream are
-// printed, for looking at what an input does.
+// Each input runs the program once (twice with setups, below), in a child process,
+// in a scratch directory of its own that holds only the data files. By default the
+// child is a fork of this process that calls the program's own entry
+// (driver/main.cpp, compiled in under another name), and it hands the coverage it
+// gathered back to the fuzzer before it ends, so the fuzzer sees which paths of the
+// program an input took. With the environment variable LINEQ_FUZZ_PROGRAM set to a
+// built program, the child runs that executable instead (no coverage: for replaying a
+// corpus against a real build; it must be the UTF-8 build, whose texts the checks
+// expect). With LINEQ_FUZZ_SHOW set, each run's exit status, standard output and error
+// stream are printed, for looking at what an input does.
 //
 // An input with any setup of byte 1 runs twice: first with each such stream or data
 // file in its plain form (a pipe filled before the start, a regular file without
@@ -335,12 +338,10 @@ pacing pacing_of(unsigned b) {
   static const std::size_t pieces[16] = {1, 2, 3, 5, 8, 13, 21, 34, 64, 100, 255, 512, 1000, 4096, 65536, 65536};
   static const long long first[4] = {0, 1000, 3000, 10000};
   static const long long gaps[4] = {0, 50, 300, 1000};
-  static const std::size_t rooms[4] = {SIZE_MAX, 1024, 96, 0};
   pacing p;
   p.piece = pieces[b & 15];
   p.first_wait_us = first[(b >> 4) & 3];
   p.gap_us = gaps[(b >> 6) & 3];
-  p.room = rooms[(b >> 6) & 3];
   return p;
 }
 
@@ -385,6 +386,8 @@ case_input split(const std::uint8_t* data, std::size_t size) {
   c.fifo_b = (o[1] & 16) && c.data_b && !c.dir_b;
   c.in_pace = pacing_of(o[2]);
   c.out_pace = pacing_of(o[3]);
+  static const std::size_t rooms[4] = {SIZE_MAX, 1024, 96, 0};
+  c.out_pace.room = rooms[(o[1] >> 5) & 3];
   return c;
 }
 
@@ -413,7 +416,8 @@ std::string setups_text(const case_input& c) {
   if (c.out == stream::paced_pipe)
     s += "; standard output a pipe not blocking" + pace(c.out_pace) +
          (c.out_pace.room == SIZE_MAX ? "" : ", " + std::to_string(c.out_pace.room) + " bytes free at the start");
-  if (c.in == stream::socket) s += "; standard input and output one socket not blocking" + pace(c.in_pace) + pace(c.out_pace);
+  if (c.in == stream::socket)
+    s += "; standard input and output one socket not blocking" + pace(c.in_pace) + pace(c.out_pace);
   if (c.size_limit) s += "; a file-size limit of " + std::to_string(*c.size_limit) + " bytes";
   if (c.fifo_a) s += "; data_a.txt a named pipe";
   if (c.fifo_b) s += "; data_b.txt a named pipe";
@@ -586,7 +590,8 @@ struct drain {
     if (n > 0) {
       std::size_t from = std::min(skip, static_cast<std::size_t>(n));
       skip -= from;
-      std::size_t keep = std::min(static_cast<std::size_t>(n) - from, file_size_limit - std::min<std::size_t>(into->size(), file_size_limit));
+      const std::size_t room = file_size_limit - std::min<std::size_t>(into->size(), file_size_limit);
+      const std::size_t keep = std::min(static_cast<std::size_t>(n) - from, room);
       into->append(buf + from, keep);
       if (into->size() >= file_size_limit) at_limit = true;
       if (paced) next_us = now + (++reads < 16 ? pace.gap_us : 0);
