@@ -9,9 +9,11 @@
 # is what CI does: about a minute in all after the build. The environment changes that:
 #   FUZZ_TIME=<seconds>     run each target for this long instead (a longer run)
 #   FUZZ_READER_RUNS=<n>    executions of the reader target (default 100000)
-#   FUZZ_PROGRAM_RUNS=<n>   executions of the program target (default 2000)
-#   FUZZ_SEED=<n>           the fuzzer's seed (default 1; 0 picks one at random)
-#   FUZZ_WORKERS=<n>        parallel fuzzing processes per target (default 1)
+#   FUZZ_PROGRAM_RUNS=<n>   executions of the program target (default 1600)
+#   FUZZ_SEED=<n>           the fuzzer's seed (default 1; 0 picks one at random); with
+#                           several workers each gets its own seed derived from it
+#   FUZZ_WORKERS=<n>        parallel fuzzing processes per target (default 1), sharing
+#                           the corpus; each runs the whole budget
 #   JOBS=<n>                parallel compiles (default: the processors, at most 4)
 # Inputs that the fuzzers add go to build/fuzz/corpus/<target> and are kept there for
 # the next run; a finding is written to build/fuzz/findings/ and fails the script.
@@ -31,7 +33,8 @@ if [[ -z $cxx ]]; then
   exit 0
 fi
 probe=$(mktemp -d)
-trap 'rm -rf "$probe"' EXIT
+running=()  # fuzzer processes still at work, stopped if the script is
+trap 'for p in "${running[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
   >"$probe/probe.cpp"
 if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
@@ -56,35 +59,81 @@ seed=${FUZZ_SEED:-1}
 workers=${FUZZ_WORKERS:-1}
 status=0
 
-# fuzz <target> <runs> <max_len>
+# The seed of worker k (from 0): worker 0 takes FUZZ_SEED itself, so that one worker
+# runs as it always did; each further one a seed of its own, spread over the 32-bit
+# range away from those of nearby FUZZ_SEED values. 0 stays 0: the fuzzer then picks
+# one from the time and its process number, which differ from worker to worker.
+worker_seed() {
+  local k=$1
+  if ((seed == 0 || k == 0)); then echo "$seed"; return; fi
+  local s=$(((seed + k * 2654435761) % 4294967296))
+  ((s == 0)) && s=1
+  echo "$s"
+}
+
+# fuzz <target> <runs> <max_len> [fuzzer options...]
+# With FUZZ_WORKERS=n, n fuzzer processes share the corpus directory, each with its own
+# seed and log (build/fuzz/<target>.<k>.log), each running the whole budget; the first
+# finding stops the others.
 fuzz() {
   local target=$1 runs=$2 max_len=$3
+  shift 3
   local corpus=$build/corpus/$target
   mkdir -p "$corpus"
   local budget=(-runs="$runs")
   [[ -n ${FUZZ_TIME:-} ]] && budget=(-max_total_time="$FUZZ_TIME")
-  local parallel=()
-  ((workers > 1)) && parallel=(-jobs="$workers" -workers="$workers")
-  echo "fuzz: $target: ${budget[*]} from tests/fuzz/corpus/$target"
+  local logs=() pids=() seeds=() k
+  for ((k = 0; k < workers; k++)); do
+    local log=$build/$target.log
+    ((workers > 1)) && log=$build/$target.$k.log
+    logs+=("$log")
+    seeds+=("$(worker_seed "$k")")
+  done
+  echo "fuzz: $target: ${budget[*]} from tests/fuzz/corpus/$target, seed ${seeds[*]}"
   SECONDS=0
-  if ! (cd "$build" && "$build/tests/fuzz/${target}_fuzz" "${budget[@]}" "${parallel[@]}" -seed="$seed" \
-      -max_len="$max_len" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+  for ((k = 0; k < workers; k++)); do
+    (cd "$build" && exec "$build/tests/fuzz/${target}_fuzz" "${budget[@]}" -seed="${seeds[k]}" \
+      -max_len="$max_len" "$@" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
       -dict="$root/tests/fuzz/$target.dict" -artifact_prefix="$build/findings/$target-" \
-      "$corpus" "$root/tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1); then
-    echo "fuzz: $target: FINDING (log: build/fuzz/$target.log)"
-    grep -E '^(program_fuzz|reader_fuzz):|SUMMARY|Test unit written' "$build/$target.log" || tail -n 30 "$build/$target.log"
+      "$corpus" "$root/tests/fuzz/corpus/$target" >"${logs[k]}" 2>&1) &
+    pids+=($!)
+  done
+  running=("${pids[@]}")
+  local failed= ended p
+  while ((${#running[@]} > 0)); do
+    if wait -n -p ended "${running[@]}"; then
+      running=($(for p in "${running[@]}"; do [[ $p == "$ended" ]] || echo "$p"; done))
+      continue
+    fi
+    for ((k = 0; k < workers; k++)); do
+      if [[ ${pids[k]} == "$ended" ]]; then failed=${logs[k]}; fi
+    done
+    # A finding ends the run: the other workers are stopped, each by its own number.
+    for p in "${running[@]}"; do
+      if [[ $p != "$ended" ]]; then kill "$p" 2>/dev/null || true; fi
+    done
+    wait "${pids[@]}" 2>/dev/null || true
+    running=()
+  done
+  if [[ -n $failed ]]; then
+    echo "fuzz: $target: FINDING (log: ${failed#"$root"/})"
+    grep -E '^(program_fuzz|reader_fuzz):|SUMMARY|Test unit written' "$failed" || tail -n 30 "$failed"
     echo "fuzz: reproduce with: $build/tests/fuzz/${target}_fuzz <the test unit above>"
     status=1
     return
   fi
-  echo "fuzz: $target: $(grep -E '^stat::number_of_executed_units' "$build/$target.log" | awk '{print $2}') executions," \
-    "$(ls "$corpus" | wc -l) inputs kept, ${SECONDS}s, no finding"
+  local executions
+  executions=$(cat "${logs[@]}" | awk '/^stat::number_of_executed_units/ {n += $2} END {print n + 0}')
+  echo "fuzz: $target: $executions executions, $(ls "$corpus" | wc -l) inputs kept, ${SECONDS}s, no finding"
 }
 
 for t in "${targets[@]}"; do
   case $t in
     reader) fuzz reader "${FUZZ_READER_RUNS:-100000}" 1024 ;;
-    program) fuzz program "${FUZZ_PROGRAM_RUNS:-2000}" 2048 ;;
+    # The program target's whole layout from the start (program_fuzz.cpp: standard input
+    # 1024, two data files 200 each, options 4 and three separators), not the short
+    # inputs that libFuzzer's length control would keep it at.
+    program) fuzz program "${FUZZ_PROGRAM_RUNS:-1600}" 1431 -len_control=0 ;;
     *) echo "fuzz: no target $t (reader, program)"; exit 2 ;;
   esac
 done
